@@ -1,0 +1,53 @@
+// Internal interface of the control-service client shared by the imaging API:
+// the names on the bus, the service-choice rule, the object path rule and the
+// retry policy.  Nothing here is exported (see lumo-imaging.map).
+#ifndef LUMO_DBUS_CLIENT_H
+#define LUMO_DBUS_CLIENT_H
+
+#include <glib.h>
+
+namespace lumo {
+
+inline constexpr const char kImageControlBus[] = "com.vorn.ImageControl";
+inline constexpr const char kVideoControlBus[] = "com.vorn.VideoControl";
+inline constexpr const char kImageControlProperties[] = "com.vorn.ImageControl.Properties";
+inline constexpr const char kVideoControlProperties[] = "com.vorn.VideoControl.Properties";
+inline constexpr const char kLegacyInterface[] = "com.vorn.Configuration.Legacy";
+inline constexpr const char kStreamInterface[] = "com.vorn.ImageControlStream";
+inline constexpr const char kImageControlRoot[] = "/com/vorn/ImageControl";
+inline constexpr const char kVideoControlRoot[] = "/com/vorn/VideoControl";
+
+// Synchronous calls wait at most this long for a reply.
+inline constexpr int kCallTimeoutMs = 10000;
+
+// Retry policy: up to kAttempts tries; after each failed one, the last
+// included, the caller sleeps kRetrySleepUs microseconds (usleep).
+inline constexpr int kAttempts = 10;
+inline constexpr unsigned kRetrySleepUs = 20000;
+void retry_sleep();
+
+// Which control daemon serves the video sources: the image-control daemon
+// when present, else the video-control daemon, else none.  The video-control
+// daemon is asked about only when the image-control daemon is absent.
+enum class Daemon { None, ImageControl, VideoControl };
+Daemon chosen_daemon();
+
+// Bus name and the interface of GetRanges/SetProperties of a daemon; NULL
+// for Daemon::None.
+const char *daemon_bus_name(Daemon d);
+const char *daemon_properties_interface(Daemon d);
+
+// Object path of video source `source` (counted from 1) on daemon d:
+// "/com/vorn/ImageControl/%d/0" with source - 1, "/com/vorn/VideoControl/%d"
+// with source.  A newly allocated string (g_free), or NULL for Daemon::None.
+// The number is formatted as a signed decimal, computed without overflow,
+// so a source that yields a negative number gives a path that is not valid
+// for D-Bus; the calls refuse such paths (see valid_object_path).
+char *object_path(Daemon d, gint32 source);
+
+// True when `path` may be handed to GIO as an object path.
+bool valid_object_path(const char *path);
+
+}  // namespace lumo
+
+#endif  // LUMO_DBUS_CLIENT_H
