@@ -1,0 +1,214 @@
+// Property snapshot and range snapshot: fetching a video source's property
+// and range dictionaries into the caller's LumoProperties, looking single
+// setting keys up in them, dumping them to stderr and releasing them.
+
+#include <stdio.h>
+
+#include <glib.h>
+
+#include "check.h"
+#include "dbus/client.h"
+#include "lumo-imaging.h"
+#include "map/map.h"
+
+namespace {
+
+// Up to kAttempts GetAll calls of `interface`, a sleep after each failure.
+// What the last attempt returned is left in *out.
+gboolean fetch_properties(GVariant **out, const char *busname,
+                          const char *path, const char *interface) {
+  for (int attempt = 0; attempt < lumo::kAttempts; attempt++) {
+    *out = dbus_get_properties(busname, path, interface);
+    if (*out != NULL)
+      return TRUE;
+    lumo::retry_sleep();
+  }
+  return FALSE;
+}
+
+// The same for GetRanges of one category.
+gboolean fetch_ranges(GVariant **out, LumoProperties *props,
+                      lumo::Daemon daemon, const char *path,
+                      const char *interface, gint32 category) {
+  for (int attempt = 0; attempt < lumo::kAttempts; attempt++) {
+    *out = dbus_get_properties_ranges(
+        props, lumo::daemon_bus_name(daemon), path,
+        lumo::daemon_properties_interface(daemon), interface, category);
+    if (*out != NULL)
+      return TRUE;
+    lumo::retry_sleep();
+  }
+  return FALSE;
+}
+
+// The value under `name` in `dict`, of any type, or NULL.
+GVariant *dict_lookup(GVariant *dict, const char *name) {
+  if (dict == NULL)
+    return NULL;
+  return g_variant_lookup_value(dict, name, NULL);
+}
+
+// One stderr line per entry of an a{sv} dictionary.
+void print_dict(const char *function, GVariant *dict) {
+  GVariantIter iter;
+  g_variant_iter_init(&iter, dict);
+  char *name = NULL;
+  GVariant *value = NULL;
+  while (g_variant_iter_next(&iter, "{sv}", &name, &value)) {
+    g_autofree char *owned_name = name;
+    g_autoptr(GVariant) owned_value = value;
+    g_autofree char *text = g_variant_print(owned_value, TRUE);
+    fprintf(stderr, "%s: %s -> %s\n", function, owned_name, text);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+gboolean lumo_get_properties(LumoProperties *props) {
+  LUMO_RETURN_VAL_IF_FAIL(props != NULL, FALSE);
+  const lumo::Daemon daemon = lumo::chosen_daemon();
+  if (daemon == lumo::Daemon::None)
+    return FALSE;
+  g_autofree char *path = lumo::object_path(daemon, props->source);
+
+  props->timg_mapping = NULL;
+  props->legacy_props = NULL;
+  props->stream_props = NULL;
+  vorn_onvif_get_map(&props->timg_mapping);
+  LUMO_RETURN_VAL_IF_FAIL(props->timg_mapping != NULL, FALSE);
+
+  if (!fetch_properties(&props->legacy_props, lumo::daemon_bus_name(daemon),
+                        path, lumo::kLegacyInterface))
+    return FALSE;
+  // The video-control daemon has no stream category.
+  if (daemon != lumo::Daemon::ImageControl)
+    return TRUE;
+  return fetch_properties(&props->stream_props, lumo::kImageControlBus, path,
+                          lumo::kStreamInterface);
+}
+
+void lumo_free_properties(LumoProperties *props) {
+  LUMO_RETURN_IF_FAIL(props != NULL);
+  // Cleared as well, so that a second release of the same fill is harmless.
+  g_clear_pointer(&props->legacy_props, g_variant_unref);
+  g_clear_pointer(&props->legacy_ranges, g_variant_unref);
+  g_clear_pointer(&props->stream_props, g_variant_unref);
+  g_clear_pointer(&props->stream_ranges, g_variant_unref);
+}
+
+gboolean lumo_lookup_value(LumoProperties *props, gint32 key, GVariant **out) {
+  LUMO_RETURN_VAL_IF_FAIL(props != NULL, FALSE);
+  LUMO_RETURN_VAL_IF_FAIL(props->timg_mapping != NULL, FALSE);
+  const VornOnvifMapEntry *entry = lumo::map_lookup(props->timg_mapping, key);
+  if (entry == NULL)
+    return FALSE;
+  switch (entry->category) {
+    case LUMO_CATEGORY_LEGACY:
+      *out = dict_lookup(props->legacy_props, entry->name);
+      break;
+    case LUMO_CATEGORY_STREAM:
+      *out = dict_lookup(props->stream_props, entry->name);
+      break;
+    default:
+      *out = NULL;
+      break;
+  }
+  return *out != NULL;
+}
+
+gboolean lumo_property_supported(LumoProperties *props, gint32 key) {
+  LUMO_RETURN_VAL_IF_FAIL(props != NULL, FALSE);
+  LUMO_RETURN_VAL_IF_FAIL(props->timg_mapping != NULL, FALSE);
+  const VornOnvifMapEntry *entry = lumo::map_lookup(props->timg_mapping, key);
+  if (entry == NULL)
+    return FALSE;
+  GVariant *dict = NULL;
+  switch (entry->category) {
+    case LUMO_CATEGORY_LEGACY:
+      LUMO_RETURN_VAL_IF_FAIL(props->legacy_props != NULL, FALSE);
+      dict = props->legacy_props;
+      break;
+    case LUMO_CATEGORY_STREAM:
+      LUMO_RETURN_VAL_IF_FAIL(props->stream_props != NULL, FALSE);
+      dict = props->stream_props;
+      break;
+    default:
+      return FALSE;
+  }
+  g_autoptr(GVariant) value = dict_lookup(dict, entry->name);
+  return value != NULL;
+}
+
+const char *lumo_get_property_name(LumoProperties *props, gint32 key) {
+  LUMO_RETURN_VAL_IF_FAIL_TEXT(props != NULL, "props", NULL);
+  LUMO_RETURN_VAL_IF_FAIL_TEXT(props->timg_mapping != NULL,
+                               "props->timg_mapping", NULL);
+  const VornOnvifMapEntry *entry = lumo::map_lookup(props->timg_mapping, key);
+  return entry != NULL ? entry->name : NULL;
+}
+
+void lumo_print_properties(LumoProperties *props) {
+  LUMO_RETURN_IF_FAIL(props != NULL);
+  LUMO_RETURN_IF_FAIL(props->legacy_props != NULL);
+  LUMO_RETURN_IF_FAIL(props->stream_props != NULL);
+  print_dict(__func__, props->legacy_props);
+  print_dict(__func__, props->stream_props);
+}
+
+gboolean lumo_get_ranges(LumoProperties *props) {
+  LUMO_RETURN_VAL_IF_FAIL(props != NULL, FALSE);
+  props->legacy_ranges = NULL;
+  props->stream_ranges = NULL;
+  // The range requests name only what the property dictionaries hold.
+  if (!lumo_get_properties(props))
+    return FALSE;
+  const lumo::Daemon daemon = lumo::chosen_daemon();
+  if (daemon == lumo::Daemon::None)
+    return FALSE;
+  g_autofree char *path = lumo::object_path(daemon, props->source);
+
+  if (!fetch_ranges(&props->legacy_ranges, props, daemon, path,
+                    lumo::kLegacyInterface, LUMO_CATEGORY_LEGACY))
+    return FALSE;
+  if (daemon != lumo::Daemon::ImageControl)
+    return TRUE;
+  return fetch_ranges(&props->stream_ranges, props, daemon, path,
+                      lumo::kStreamInterface, LUMO_CATEGORY_STREAM);
+}
+
+gboolean lumo_get_range(LumoProperties *props, gint32 key, GVariant **out) {
+  LUMO_RETURN_VAL_IF_FAIL(props != NULL, FALSE);
+  LUMO_RETURN_VAL_IF_FAIL(props->timg_mapping != NULL, FALSE);
+  const VornOnvifMapEntry *entry = lumo::map_lookup(props->timg_mapping, key);
+  if (entry == NULL)
+    return FALSE;
+  GVariant *dict = NULL;
+  switch (entry->category) {
+    case LUMO_CATEGORY_LEGACY:
+      LUMO_RETURN_VAL_IF_FAIL(props->legacy_ranges != NULL, FALSE);
+      dict = props->legacy_ranges;
+      break;
+    case LUMO_CATEGORY_STREAM:
+      LUMO_RETURN_VAL_IF_FAIL(props->stream_ranges != NULL, FALSE);
+      dict = props->stream_ranges;
+      break;
+    default:
+      *out = NULL;
+      return FALSE;
+  }
+  *out = dict_lookup(dict, entry->name);
+  return *out != NULL;
+}
+
+void lumo_print_ranges(LumoProperties *props) {
+  LUMO_RETURN_IF_FAIL(props != NULL);
+  LUMO_RETURN_IF_FAIL(props->legacy_ranges != NULL);
+  print_dict(__func__, props->legacy_ranges);
+  // No stream lines without stream ranges (always so with video-control).
+  if (props->stream_ranges != NULL)
+    print_dict(__func__, props->stream_ranges);
+}
+
+}  // extern "C"
