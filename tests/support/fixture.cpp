@@ -1,0 +1,114 @@
+// The GoogleTest fixture that puts a bus and a simulator under each test, and
+// the thread starter of the concurrency tests.
+#include "fixture.h"
+
+#include <glib.h>
+
+#include <condition_variable>
+#include <thread>
+
+namespace lumotest {
+
+void BusTest::SetUp() {
+  if (opts_.mode == Mode::NoBus) {
+    nobus_dir_ = std::make_unique<TempDir>();
+    std::string address = "unix:path=" + nobus_dir_->path() + "/no-bus-here";
+    g_setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), TRUE);
+    return;
+  }
+  std::string image = opts_.image_profile.empty() ? profile_path("image-control.json") : opts_.image_profile;
+  std::string video = opts_.video_profile.empty() ? profile_path("video-control.json") : opts_.video_profile;
+
+  if (opts_.mode == Mode::Activatable) {
+    int sources = opts_.sources;
+    bus_ = std::make_unique<TestBus>([&](const std::string &address) {
+      // As on a camera: the bus starts the daemon, with no stdin to watch.
+      std::vector<std::string> exec = {LUMO_SIM_PATH, "--address", address, "--no-stdin", "--image-control", image};
+      if (sources > 0) {
+        exec.push_back("--sources");
+        exec.push_back(std::to_string(sources));
+      }
+      return std::vector<ActivatableService>{{"com.vorn.ImageControl", exec}};
+    });
+  } else {
+    bus_ = std::make_unique<TestBus>();
+  }
+  ASSERT_TRUE(bus_->ok()) << "no private bus";
+  bus_->export_as_system_bus();
+
+  // The library's calls go through this shared connection.  Holding it for
+  // the whole test keeps its unique name fixed, and without exit-on-close the
+  // bus may go away at TearDown without GIO raising SIGTERM in the test.
+  conn_ = shared_system_bus();
+  ASSERT_NE(conn_, nullptr);
+  g_dbus_connection_set_exit_on_close(conn_, FALSE);
+  unique_name_ = g_dbus_connection_get_unique_name(conn_);
+
+  if (opts_.monitor) {
+    monitor_ = std::make_unique<BusMonitor>(bus_->address());
+    ASSERT_TRUE(monitor_->ok());
+  }
+
+  SimOptions sim;
+  sim.sources = opts_.sources;
+  switch (opts_.mode) {
+    case Mode::ImageControl: sim.image_profile = image; break;
+    case Mode::VideoControl: sim.video_profile = video; break;
+    case Mode::Both:
+      sim.image_profile = image;
+      sim.video_profile = video;
+      break;
+    default: return;  // no simulator of ours
+  }
+  sim_ = std::make_unique<Simulator>(bus_->address(), sim);
+  ASSERT_TRUE(sim_->ok());
+}
+
+void BusTest::TearDown() {
+  if (conn_ != nullptr) {
+    g_object_unref(conn_);
+    conn_ = nullptr;
+  }
+  sim_.reset();
+  monitor_.reset();
+  bus_.reset();
+  nobus_dir_.reset();
+}
+
+std::vector<Call> BusTest::calls(const std::string &member) {
+  if (!monitor_ || conn_ == nullptr) {
+    ADD_FAILURE() << "calls(): this test has no bus monitor";
+    return {};
+  }
+  if (!monitor_->sync(conn_))
+    return {};
+  return monitor_->calls(unique_name_, member);
+}
+
+void BusTest::forget() {
+  if (monitor_ && conn_ != nullptr && monitor_->sync(conn_))
+    monitor_->clear();
+}
+
+void run_together(int n, const std::function<void(int)> &fn) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int waiting = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; i++) {
+    threads.emplace_back([&, i] {
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        if (++waiting == n)
+          cv.notify_all();
+        else
+          cv.wait(lock, [&] { return waiting == n; });
+      }
+      fn(i);
+    });
+  }
+  for (std::thread &t : threads)
+    t.join();
+}
+
+}  // namespace lumotest

@@ -1,0 +1,196 @@
+// A bus monitor that records method calls, and the marker that makes its
+// record complete up to a point.
+#include "fixture.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+namespace lumotest {
+
+namespace {
+
+constexpr const char kMarkerPrefix[] = "lumotest.marker.m";
+constexpr const char kBus[] = "org.freedesktop.DBus";
+
+std::string str(const char *s) {
+  return s != nullptr ? s : "";
+}
+
+}  // namespace
+
+std::string Call::args() const {
+  if (!body)
+    return "()";
+  g_autofree char *text = g_variant_print(body.get(), FALSE);
+  return text;
+}
+
+std::string Call::arg0() const {
+  if (!body || !g_variant_is_of_type(body.get(), G_VARIANT_TYPE_TUPLE) || g_variant_n_children(body.get()) == 0)
+    return "";
+  g_autoptr(GVariant) first = g_variant_get_child_value(body.get(), 0);
+  if (!g_variant_is_of_type(first, G_VARIANT_TYPE_STRING))
+    return "";
+  return g_variant_get_string(first, nullptr);
+}
+
+BusMonitor::BusMonitor(const std::string &address) : address_(address) {
+  g_mutex_init(&wait_mu_);
+  g_cond_init(&wait_cond_);
+
+  // The connection belongs to the monitor's own context, so that nothing it
+  // schedules lands on the test's default main context.
+  context_ = g_main_context_new();
+  loop_ = g_main_loop_new(context_, FALSE);
+  g_main_context_push_thread_default(context_);
+  g_autoptr(GError) error = nullptr;
+  conn_ = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_main_context_pop_thread_default(context_);
+  if (conn_ == nullptr) {
+    ADD_FAILURE() << "monitor: cannot connect to " << address << ": " << error->message;
+    return;
+  }
+  own_name_ = str(g_dbus_connection_get_unique_name(conn_));
+  // Runs in GDBus's worker thread for every message, before any dispatch.
+  g_dbus_connection_add_filter(conn_, filter, this, nullptr);
+
+  GVariantBuilder rules;
+  g_variant_builder_init(&rules, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&rules, "s", "type='method_call'");
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      conn_, kBus, "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+      g_variant_new("(asu)", &rules, 0u), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (reply == nullptr) {
+    ADD_FAILURE() << "monitor: BecomeMonitor failed: " << error->message;
+    return;
+  }
+  thread_ = g_thread_new("lumotest-monitor", run, this);
+  ok_ = true;
+}
+
+gpointer BusMonitor::run(gpointer data) {
+  auto *self = static_cast<BusMonitor *>(data);
+  g_main_context_push_thread_default(self->context_);
+  g_main_loop_run(self->loop_);
+  g_main_context_pop_thread_default(self->context_);
+  return nullptr;
+}
+
+BusMonitor::~BusMonitor() {
+  if (conn_ != nullptr) {
+    g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+    g_object_unref(conn_);
+  }
+  if (thread_ != nullptr) {
+    g_main_loop_quit(loop_);
+    g_thread_join(thread_);
+  }
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+  g_cond_clear(&wait_cond_);
+  g_mutex_clear(&wait_mu_);
+}
+
+GDBusMessage *BusMonitor::filter(GDBusConnection *, GDBusMessage *msg, gboolean incoming, gpointer data) {
+  auto *self = static_cast<BusMonitor *>(data);
+  if (!incoming)
+    return msg;
+  GDBusMessageType type = g_dbus_message_get_message_type(msg);
+  if ((type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR) &&
+      str(g_dbus_message_get_destination(msg)) == self->own_name_)
+    return msg;  // the replies to our own Hello and BecomeMonitor
+  if (type == G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+    self->record(msg);
+  // Everything else is a copy of someone else's traffic: GDBus must not
+  // dispatch it (it would answer a method call, and a monitor that sends
+  // anything is disconnected).
+  g_object_unref(msg);
+  return nullptr;
+}
+
+void BusMonitor::record(GDBusMessage *msg) {
+  Call c;
+  c.sender = str(g_dbus_message_get_sender(msg));
+  c.destination = str(g_dbus_message_get_destination(msg));
+  c.path = str(g_dbus_message_get_path(msg));
+  c.interface = str(g_dbus_message_get_interface(msg));
+  c.member = str(g_dbus_message_get_member(msg));
+  GVariant *body = g_dbus_message_get_body(msg);
+  if (body != nullptr)
+    c.body = std::shared_ptr<GVariant>(g_variant_ref(body), g_variant_unref);
+
+  std::string a0 = c.arg0();
+  if (c.destination == kBus && c.member == "NameHasOwner" && a0.rfind(kMarkerPrefix, 0) == 0) {
+    g_mutex_lock(&wait_mu_);
+    markers_seen_.push_back(a0);
+    g_cond_broadcast(&wait_cond_);
+    g_mutex_unlock(&wait_mu_);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  calls_.push_back(std::move(c));
+}
+
+bool BusMonitor::sync(GDBusConnection *conn) {
+  if (!ok_) {
+    ADD_FAILURE() << "monitor: sync without a working monitor";
+    return false;
+  }
+  g_autoptr(GDBusConnection) shared = nullptr;
+  if (conn == nullptr) {
+    shared = shared_system_bus();
+    if (shared == nullptr)
+      return false;
+    conn = shared;
+  }
+  g_mutex_lock(&wait_mu_);
+  std::string marker = kMarkerPrefix + std::to_string(++marker_serial_);
+  g_mutex_unlock(&wait_mu_);
+
+  // Calls from one connection reach the monitor in the order they were sent,
+  // so once the marker is seen every earlier call of `conn` is recorded.
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply =
+      g_dbus_connection_call_sync(conn, kBus, "/org/freedesktop/DBus", kBus, "NameHasOwner",
+                                  g_variant_new("(s)", marker.c_str()), G_VARIANT_TYPE("(b)"),
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (reply == nullptr) {
+    ADD_FAILURE() << "monitor: the marker call failed: " << error->message;
+    return false;
+  }
+  gint64 deadline = g_get_monotonic_time() + 5 * G_TIME_SPAN_SECOND;
+  bool seen = false;
+  g_mutex_lock(&wait_mu_);
+  for (;;) {
+    seen = std::find(markers_seen_.begin(), markers_seen_.end(), marker) != markers_seen_.end();
+    if (seen || !g_cond_wait_until(&wait_cond_, &wait_mu_, deadline))
+      break;
+  }
+  if (!seen)
+    seen = std::find(markers_seen_.begin(), markers_seen_.end(), marker) != markers_seen_.end();
+  g_mutex_unlock(&wait_mu_);
+  if (!seen)
+    ADD_FAILURE() << "monitor: the marker " << marker << " did not arrive within 5 s";
+  return seen;
+}
+
+std::vector<Call> BusMonitor::calls(const std::string &sender, const std::string &member) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<Call> out;
+  for (const Call &c : calls_)
+    if ((sender.empty() || c.sender == sender) && (member.empty() || c.member == member))
+      out.push_back(c);
+  return out;
+}
+
+void BusMonitor::clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  calls_.clear();
+}
+
+}  // namespace lumotest
