@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,8 @@ struct Daemon {
   const char *count_args;  // interface and property of the count read
   const char *source1_path;
 };
+
+void PrintTo(const Daemon &d, std::ostream *os) { *os << d.name; }
 
 const Daemon kDaemons[] = {
     {"ImageControl", Mode::ImageControl, "com.vorn.ImageControl", "/com/vorn/ImageControl",

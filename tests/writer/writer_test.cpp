@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -201,6 +202,8 @@ struct Daemon {
   const char *path1;  // object of source 1
   const char *path2;  // object of source 2
 };
+
+void PrintTo(const Daemon &d, std::ostream *os) { *os << d.name; }
 
 const Daemon kDaemons[] = {
     {"ImageControl", Mode::ImageControl, "com.vorn.ImageControl",
