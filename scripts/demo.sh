@@ -1,0 +1,120 @@
+#!/bin/sh
+# The demo: a simulated camera on a private D-Bus system bus, and what the
+# library answers for it through the lumo-imaging tool (playing the SOAP
+# server): first an image-control camera, then a video-control camera.
+# Installs what it needs and builds into build/ first.  Stops everything it
+# started when it ends, however it ends.
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${LUMO_BUILD_DIR:-"$ROOT/build"}
+
+"$(dirname "$0")/setup.sh"
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  echo "demo: configuring $BUILD" >&2
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+# Up to date in a second or two when nothing changed.
+cmake --build "$BUILD" -j "$(nproc 2>/dev/null || echo 2)" --target lumo-imaging-tool lumo-camera-sim >/dev/null
+TOOL="$BUILD/tools/lumo-imaging"
+SIM="$BUILD/sim/lumo-camera-sim"
+PROFILES="$ROOT/sim/profiles"
+
+TMP=$(mktemp -d "${TMPDIR:-/tmp}/lumo-demo.XXXXXX")
+BUS_PID=""
+SIM_PID=""
+stop_sim() {
+  if [ -n "$SIM_PID" ]; then
+    exec 3>&-   # the simulator exits when its stdin closes
+    kill "$SIM_PID" 2>/dev/null || true
+    wait "$SIM_PID" 2>/dev/null || true
+    SIM_PID=""
+  fi
+}
+cleanup() {
+  stop_sim
+  if [ -n "$BUS_PID" ]; then kill "$BUS_PID" 2>/dev/null || true; fi
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# A bus of the system type, with a policy that lets the simulator own the
+# camera's names.
+cat > "$TMP/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$TMP/bus.socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+CONF
+dbus-daemon --config-file="$TMP/bus.conf" --nofork --print-address=1 >"$TMP/address" 2>"$TMP/bus.log" &
+BUS_PID=$!
+i=0
+while [ ! -s "$TMP/address" ]; do
+  i=$((i + 1))
+  [ $i -le 100 ] || { echo "demo: dbus-daemon did not start" >&2; exit 1; }
+  sleep 0.05
+done
+DBUS_SYSTEM_BUS_ADDRESS=$(head -n 1 "$TMP/address")
+export DBUS_SYSTEM_BUS_ADDRESS
+
+# Starts the simulator with the given arguments; its stdin is a fifo held
+# open on fd 3, its stdout goes to a file that says READY when it is up.
+start_sim() {
+  rm -f "$TMP/sim.in" "$TMP/sim.out"
+  mkfifo "$TMP/sim.in"
+  "$SIM" "$@" <"$TMP/sim.in" >"$TMP/sim.out" &
+  SIM_PID=$!
+  exec 3>"$TMP/sim.in"
+  i=0
+  until grep -q '^READY$' "$TMP/sim.out" 2>/dev/null; do
+    i=$((i + 1))
+    kill -0 "$SIM_PID" 2>/dev/null && [ $i -le 200 ] || { echo "demo: the simulator did not start" >&2; exit 1; }
+    sleep 0.05
+  done
+}
+
+show() {
+  printf '\n$ lumo-imaging %s\n' "$*"
+  "$TOOL" "$@" || true
+}
+
+banner() {
+  printf '\n==== %s ====\n' "$1"
+}
+
+banner "An image-control camera (sim/profiles/image-control.json)"
+start_sim --image-control "$PROFILES/image-control.json"
+show probe 0
+show settings 0
+show options 0
+show --xml settings 0
+show set 0 Brightness=70 Exposure.Mode=MANUAL Extension.Defogging.Level=0.5
+show settings 0
+show set 0 Brightness=170
+show --focus=auto settings 1
+stop_sim
+
+banner "A video-control camera (sim/profiles/video-control.json)"
+start_sim --video-control "$PROFILES/video-control.json"
+show probe 0
+show settings 0
+show options 0
+show --xml options 0
+show set 0 IrCutFilter=AUTO Extension.NoiseReduction.Level=0.25
+show settings 0
+show check 0
+stop_sim
+
+banner "No camera at all"
+show probe
+printf '\ndemo: done\n'

@@ -1,0 +1,157 @@
+#include "camera.h"
+
+#include <gio/gio.h>
+#include <stdlib.h>
+
+#include "messages.h"
+
+namespace tool {
+
+namespace {
+
+const DaemonInfo kNone = {"none", nullptr, nullptr, nullptr, nullptr, nullptr};
+const DaemonInfo kImageControl = {"image-control",          "com.vorn.ImageControl", "/com/vorn/ImageControl",
+                                  "com.vorn.ImageControl",  "NbrChannels",           "com.vorn.ImageControl.Properties"};
+const DaemonInfo kVideoControl = {"video-control",
+                                  "com.vorn.VideoControl",
+                                  "/com/vorn/VideoControl",
+                                  "com.vorn.Configuration.Legacy",
+                                  "NbrOfSources",
+                                  "com.vorn.VideoControl.Properties"};
+
+// The tool's own reference to the shared system-bus connection, held for
+// the life of the process so that the exit-on-close setting sticks.
+GDBusConnection *g_bus = nullptr;
+
+void drop_bus() { g_clear_object(&g_bus); }
+
+}  // namespace
+
+const DaemonInfo &daemon_info(Daemon d) {
+  switch (d) {
+    case Daemon::ImageControl:
+      return kImageControl;
+    case Daemon::VideoControl:
+      return kVideoControl;
+    case Daemon::None:
+      break;
+  }
+  return kNone;
+}
+
+std::string bus_description() {
+  const char *address = g_getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  if (address == nullptr || *address == '\0') return "the system bus";
+  return std::string("the bus at ") + address;
+}
+
+bool connect_bus() {
+  if (g_bus != nullptr) return true;
+  g_autoptr(GError) err = nullptr;
+  g_bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &err);
+  if (g_bus == nullptr) {
+    error("cannot connect to %s: %s", bus_description().c_str(), err->message);
+    return false;
+  }
+  g_dbus_connection_set_exit_on_close(g_bus, FALSE);
+  atexit(drop_bus);
+  return true;
+}
+
+Daemon find_daemon() {
+  if (dbus_is_imagecontrol_supported()) return Daemon::ImageControl;
+  if (dbus_is_videocontrol_supported()) return Daemon::VideoControl;
+  return Daemon::None;
+}
+
+bool require_daemon(Daemon *out) {
+  if (!connect_bus()) return false;
+  *out = find_daemon();
+  if (*out != Daemon::None) return true;
+  error("no imaging control daemon on %s: neither com.vorn.ImageControl nor com.vorn.VideoControl "
+        "is running or activatable (start the camera's image-control or video-control daemon, or "
+        "name another bus with --bus-address)",
+        bus_description().c_str());
+  return false;
+}
+
+bool read_source_count(Daemon d, guint32 *count) {
+  const DaemonInfo &info = daemon_info(d);
+  if (info.bus_name == nullptr) return false;
+  g_autoptr(GVariant) reply = dbus_get_property(info.bus_name, info.root, info.count_intf, info.count_prop);
+  if (reply == nullptr || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(v)"))) return false;
+  g_autoptr(GVariant) inner = nullptr;
+  g_variant_get(reply, "(v)", &inner);
+  if (!g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) return false;
+  *count = g_variant_get_uint32(inner);
+  return true;
+}
+
+int resolve_token(Daemon d, const char *token, gint32 *source) {
+  // The token conversion is the SOAP server's own (string_to_gint); the
+  // library only reports "no such source" for a token it cannot read.
+  gint32 bad = 0;
+  string_to_gint(token, &bad);
+  if (bad != 0) {
+    error("'%s' is not a video source token: a token is a whole number counted from 0 "
+          "(0 names the first video source)",
+          token);
+    return kExitUsage;
+  }
+  gint32 number = 0;
+  guint32 reserved = 0;
+  if (lumo_exists_video_source(token, &number, &reserved)) {
+    *source = number;
+    return kExitOk;
+  }
+  guint32 count = 0;
+  if (!read_source_count(d, &count)) {
+    error("token %s names no video source: %s did not say how many video sources it has",
+          token, daemon_info(d).bus_name);
+  } else if (count == 0) {
+    error("token %s names no video source: the camera reports no video sources", token);
+  } else {
+    error("token %s names no video source: the camera has %u video source%s (tokens 0 to %u)", token, count,
+          count == 1 ? "" : "s", count - 1);
+  }
+  return kExitFail;
+}
+
+std::string source_object(Daemon d, gint32 source) {
+  g_autofree char *path = nullptr;
+  if (d == Daemon::ImageControl)
+    path = g_strdup_printf("/com/vorn/ImageControl/%d/0", source - 1);
+  else
+    path = g_strdup_printf("/com/vorn/VideoControl/%d", source);
+  return path;
+}
+
+Request::Request(gint32 source) : soap_(tresk_soap_new()) {
+  props_.s = soap_;
+  props_.source = source;
+}
+
+Request::~Request() {
+  release_snapshot();
+  tresk_soap_free(soap_);
+}
+
+void Request::release_snapshot() {
+  if (!filled_) return;
+  lumo_free_properties(&props_);
+  props_.legacy_props = props_.legacy_ranges = props_.stream_props = props_.stream_ranges = nullptr;
+  filled_ = false;
+}
+
+bool read_settings(Request &req, tt__ImagingSettings20 *settings) {
+  *settings = tt__ImagingSettings20{};
+  if (!lumo_get_properties(req.props())) {
+    error("could not read the settings of video source %d: the control daemon did not answer", req.props()->source);
+    return false;
+  }
+  lumo_get_settings(req.props(), settings);
+  req.release_snapshot();
+  return true;
+}
+
+}  // namespace tool

@@ -1,0 +1,80 @@
+#include "messages.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+namespace tool {
+
+namespace {
+
+unsigned g_library_messages = 0;
+
+void vprint(const char *prefix, const char *fmt, va_list ap) {
+  g_autofree char *text = g_strdup_vprintf(fmt, ap);
+  fflush(stdout);
+  fprintf(stderr, "lumo-imaging: %s%s\n", prefix, text);
+}
+
+// GLib's text for a failed precondition is "FUNC: assertion 'EXPR' failed".
+void report(GLogLevelFlags level, const char *message) {
+  if (level & (G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_INFO)) return;
+  if (message == nullptr) message = "";
+  g_library_messages++;
+  std::string text(message);
+  const std::string mark = ": assertion '";
+  size_t at = text.find(mark);
+  if (at != std::string::npos && text.size() > at + mark.size() + 8 &&
+      text.compare(text.size() - 8, 8, "' failed") == 0) {
+    std::string func = text.substr(0, at);
+    std::string expr = text.substr(at + mark.size(), text.size() - 8 - at - mark.size());
+    error("internal fault: the imaging library refused a call to %s because %s does not hold; "
+          "please report this",
+          func.c_str(), expr.c_str());
+    return;
+  }
+  error("the imaging library reported a problem: %s", message);
+}
+
+void log_handler(const char *, GLogLevelFlags level, const char *message, gpointer) {
+  report(level, message);
+}
+
+GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField *fields, gsize n, gpointer) {
+  const char *message = nullptr;
+  for (gsize i = 0; i < n; i++) {
+    if (strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0)
+      message = static_cast<const char *>(fields[i].value);
+  }
+  report(level, message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+void error(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vprint("", fmt, ap);
+  va_end(ap);
+}
+
+void note(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vprint("note: ", fmt, ap);
+  va_end(ap);
+}
+
+void install_log_handler() {
+  // G_DEBUG=fatal-criticals (set by our test runner) would abort the tool
+  // after the handler ran; only errors stay fatal.
+  g_log_set_always_fatal(G_LOG_LEVEL_ERROR);
+  g_log_set_default_handler(log_handler, nullptr);
+  g_log_set_writer_func(log_writer, nullptr, nullptr);
+}
+
+unsigned library_messages() { return g_library_messages; }
+
+}  // namespace tool
