@@ -82,7 +82,9 @@ inline std::vector<lumotest::Call> with_arg0(const std::vector<lumotest::Call> &
 inline std::pair<std::set<std::string>, size_t> range_names(const lumotest::Call &call) {
   std::set<std::string> names;
   size_t count = 0;
-  if (call.body && g_variant_is_of_type(call.body.get(), G_VARIANT_TYPE("(sas)"))) {
+  if (!call.body || !g_variant_is_of_type(call.body.get(), G_VARIANT_TYPE("(sas)"))) {
+    ADD_FAILURE() << "GetRanges arguments are not (sas): " << call.args();
+  } else {
     g_autoptr(GVariant) list = g_variant_get_child_value(call.body.get(), 1);
     GVariantIter iter;
     g_variant_iter_init(&iter, list);
