@@ -292,9 +292,11 @@ TEST(Normalize, MatchesStepwiseSingleReferenceOverASearch) {
   auto next = [&seed]() { seed = seed * 1103515245u + 12345u; return seed >> 1; };
   int differing = 0;
   for (int i = 0; i < 20000; i++) {
-    const float v = static_cast<float>(static_cast<gint32>(next() % (1u << 27)) - (1 << 26));
-    const float min = static_cast<float>(static_cast<gint32>(next() % 201) - 100);
-    const float max = static_cast<float>(static_cast<gint32>(next() % (1u << 25)) + 101);
+    // volatile: each input rounded to float, as normalize receives it, even
+    // where the FPU would keep the converted integer in extended precision.
+    volatile float v = static_cast<float>(static_cast<gint32>(next() % (1u << 27)) - (1 << 26));
+    volatile float min = static_cast<float>(static_cast<gint32>(next() % 201) - 100);
+    volatile float max = static_cast<float>(static_cast<gint32>(next() % (1u << 25)) + 101);
     volatile float num = static_cast<float>(static_cast<double>(v) - min);
     volatile float den = static_cast<float>(static_cast<double>(max) - min);
     volatile float ref = static_cast<float>(static_cast<double>(num) / den);
