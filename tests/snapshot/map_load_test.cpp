@@ -8,19 +8,18 @@
 
 #include "fixture.h"
 #include "lumo-imaging.h"
-#include "platform.h"
 
 namespace {
 
 using GetMap = void (*)(GHashTable **);
 
-// The library leaves the platform functions to the host process; keep the
-// stand-ins linked in although this program calls none of them itself.
-[[maybe_unused]] void *const kPlatform = reinterpret_cast<void *>(&tresk_malloc0);
-
 class LoadTime : public lumotest::BusTest {};
 
 TEST_F(LoadTime, MapIsCreatedAtLoadAndFilledAtTheFirstRequest) {
+  // The library leaves the platform functions to the host process: the
+  // stand-ins play that part, loaded first and globally.
+  void *platform = dlopen(LUMO_STANDIN_PATH, RTLD_NOW | RTLD_GLOBAL);
+  ASSERT_NE(platform, nullptr) << dlerror();
   void *lib = dlopen(LUMO_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
   auto get_map = reinterpret_cast<GetMap>(dlsym(lib, "vorn_onvif_get_map"));
@@ -41,6 +40,7 @@ TEST_F(LoadTime, MapIsCreatedAtLoadAndFilledAtTheFirstRequest) {
   EXPECT_EQ(still, nullptr);
   if (still)
     dlclose(still);
+  dlclose(platform);
 }
 
 }  // namespace
