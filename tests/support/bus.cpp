@@ -102,8 +102,8 @@ void TestBus::start(const std::vector<ActivatableService> &services) {
   }
   std::string buf, line;
   int got = detail::read_line(out, buf, 10000, line);
-  close(out);
   if (got != 1 || line.empty()) {
+    close(out);
     int status = detail::wait_or_kill(pid, got == 0 ? 2000 : 0);
     ADD_FAILURE() << "dbus-daemon did not print its address (" << (got == 0 ? "it exited" : "time-out")
                   << ", wait status " << status << ")";
@@ -111,6 +111,9 @@ void TestBus::start(const std::vector<ActivatableService> &services) {
   }
   address_ = line;
   pid_ = pid;
+  // Kept open: what the bus activates inherits its stdout, and a simulator
+  // printing READY into a closed pipe would get SIGPIPE.
+  out_ = out;
 }
 
 TestBus::~TestBus() {
@@ -134,6 +137,8 @@ void TestBus::stop() {
   kill(pid_, SIGTERM);
   detail::wait_or_kill(pid_, 3000);
   pid_ = -1;
+  close(out_);
+  out_ = -1;
 }
 
 GDBusConnection *shared_system_bus() {

@@ -115,6 +115,7 @@ class TestBus {
   std::string address_;
   std::vector<std::string> activatable_;
   pid_t pid_ = -1;
+  int out_ = -1;  // the daemon's stdout
 };
 
 // ---------------------------------------------------------------- the simulator
@@ -154,7 +155,6 @@ class Simulator {
   int stop();
 
  private:
-  std::string read_line(int timeout_ms);
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1;
   bool ready_ = false;
