@@ -79,6 +79,8 @@ struct Reader {
     return value;
   }
 
+  // Records and enum cells come cleared: the fields the reader does not
+  // set must read as NULL or 0.
   template <typename T>
   T *record() const {
     return static_cast<T *>(tresk_malloc0(s, sizeof(T)));
@@ -107,7 +109,7 @@ struct Reader {
       *field = c;
   }
 
-  // The conversion of a mode key into *out; FALSE (out untouched) when
+  // The conversion of a mode key into *out; false (out untouched) when
   // the key is absent or its value is not a word.
   bool mode(gint32 key, gint32 *out) const {
     g_autoptr(GVariant) value = lookup(key);
