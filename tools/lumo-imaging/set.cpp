@@ -134,6 +134,7 @@ int finish(Daemon d, gint32 source, const std::vector<std::string> &labels, cons
     error("the camera refused the settings: %s", why.c_str());
     return kExitFail;
   }
+  if (!why.empty()) note("%s", why.c_str());
   report_written(labels, writes);
   return kExitOk;
 }
@@ -158,11 +159,17 @@ int set_raw(Daemon d, gint32 source, const std::vector<Assignment> &assignments)
       refused = true;
       continue;
     }
-    // A whole number goes as int32, anything else as a string.
+    // A whole number goes as int32, anything else as a string; quotes make
+    // a string of a number ('100' for a word such as ExposurePriority's).
     gint64 n = 0;
-    GVariant *value = g_ascii_string_to_signed(as.value.c_str(), 10, G_MININT32, G_MAXINT32, &n, nullptr)
-                          ? g_variant_new_int32(static_cast<gint32>(n))
-                          : g_variant_new_string(as.value.c_str());
+    const std::string &text = as.value;
+    GVariant *value = nullptr;
+    if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'')
+      value = g_variant_new_string(text.substr(1, text.size() - 2).c_str());
+    else if (g_ascii_string_to_signed(text.c_str(), 10, G_MININT32, G_MAXINT32, &n, nullptr))
+      value = g_variant_new_int32(static_cast<gint32>(n));
+    else
+      value = g_variant_new_string(text.c_str());
     writes.push_back({entry->key, hold(value)});
     labels.push_back(as.name + "=" + as.value);
   }

@@ -11,13 +11,20 @@ namespace {
 const char *const kCategoryInterfaces[] = {"com.vorn.Configuration.Legacy", "com.vorn.ImageControlStream"};
 
 // The same pairs that lumo_save_properties sent, per category, sent again.
-std::string repeat_for_message(Daemon d, gint32 source, const std::vector<Write> &writes) {
+// True when the daemon accepted them this time; else *message is its error.
+bool repeat_for_message(Daemon d, gint32 source, const std::vector<Write> &writes, std::string *message) {
   GHashTable *map = nullptr;
   vorn_onvif_get_map(&map);
-  if (map == nullptr) return "no control daemon";
+  if (map == nullptr) {
+    *message = "no control daemon";
+    return false;
+  }
   g_autoptr(GError) err = nullptr;
   g_autoptr(GDBusConnection) conn = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &err);
-  if (conn == nullptr) return err->message;
+  if (conn == nullptr) {
+    *message = err->message;
+    return false;
+  }
   const DaemonInfo &info = daemon_info(d);
   std::string object = source_object(d, source);
   for (int category = 0; category < 2; category++) {
@@ -44,12 +51,13 @@ std::string repeat_for_message(Daemon d, gint32 source, const std::vector<Write>
     if (reply == nullptr) {
       g_autofree char *remote = g_dbus_error_get_remote_error(err);
       g_dbus_error_strip_remote_error(err);
-      std::string msg = err->message;
-      if (remote != nullptr) msg += std::string(" [") + remote + "]";
-      return msg;
+      *message = err->message;
+      if (remote != nullptr) *message += std::string(" [") + remote + "]";
+      return false;
     }
   }
-  return "the write failed once, and the same write sent again was accepted";
+  *message = "the camera did not accept the first write; the same write sent again was accepted";
+  return true;
 }
 
 }  // namespace
@@ -68,8 +76,7 @@ bool save_writes(Daemon d, gint32 source, const std::vector<Write> &writes, std:
     return false;
   }
   if (lumo_save_properties(&set, source)) return true;
-  if (why != nullptr) *why = repeat_for_message(d, source, writes);
-  return false;
+  return why != nullptr && repeat_for_message(d, source, writes, why);
 }
 
 }  // namespace tool

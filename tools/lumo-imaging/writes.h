@@ -22,8 +22,9 @@ std::shared_ptr<GVariant> hold(GVariant *v);  // sinks a floating value
 // the save fails and `why` is given, the same SetProperties call is sent
 // again here with GIO to learn the daemon's message, which is stored in
 // *why.  A daemon that checks a write as a whole and stores nothing when it
-// refuses it (as ONVIF requires) refuses the repeat the same way; when the
-// repeat is accepted instead, *why says so and the result is still false.
+// refuses it (as ONVIF requires) refuses the repeat the same way.  When the
+// repeat is accepted instead (the first failure was passing), the result is
+// true and *why says what happened.  Without `why` there is no repeat.
 bool save_writes(Daemon d, gint32 source, const std::vector<Write> &writes, std::string *why);
 
 }  // namespace tool
