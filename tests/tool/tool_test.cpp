@@ -504,6 +504,19 @@ TEST_F(ToolTest, SetWritesOneBatchAndReadsBack) {
                            "Exposure.ExposureTime: 1000000\n"})
     EXPECT_NE(now.find(line), std::string::npos) << line << "not in\n" << now;
   EXPECT_EQ(settings_text("0"), other_source) << "source 1 is untouched";
+
+  // The tone compensation mode goes to its own property, through the
+  // string enum range of key 32, and is read from the level: the tool says so.
+  forget_traffic();
+  r = run_tool({"set", "0", "Extension.ToneCompensation.Mode=off"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  calls = set_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args(), "('com.vorn.Configuration.Legacy', [('LocalContrast.ON', <'off'>)])");
+  EXPECT_NE(r.err.find("note: the camera reports Extension.ToneCompensation.Mode from its tone compensation level "
+                       "(LocalContrast: ON when not 0)"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(ToolVideoTest, SetReadsBack) {

@@ -180,6 +180,26 @@ int set_raw(Daemon d, gint32 source, const std::vector<Assignment> &assignments)
   return finish(d, source, labels, writes);
 }
 
+// Two settings are read from other properties than they are written to;
+// a person who sets one and reads it back deserves to know why it may not
+// show.
+void explain_couplings(LumoProperties *p, const std::vector<Assignment> &assignments) {
+  for (const Assignment &as : assignments) {
+    const Field &f = *find_field(as.name.c_str());
+    if (f.key == 32) {
+      note("the camera reports %s from its tone compensation level (%s: ON when not 0); "
+           "set Extension.ToneCompensation.Level=0 to see OFF",
+           f.name, lumo_get_property_name(p, f.read_key));
+    } else if (f.key == 40) {
+      g_autoptr(GVariant) on = nullptr;
+      if (lumo_lookup_value(p, 39, &on) && g_variant_is_of_type(on, G_VARIANT_TYPE_STRING) &&
+          g_ascii_strcasecmp(g_variant_get_string(on, nullptr), "off") == 0)
+        note("the camera's noise reduction is off (%s = 'off'); it reports %s as 0 until it is on",
+             lumo_get_property_name(p, 39), f.name);
+    }
+  }
+}
+
 }  // namespace
 
 int run_set(const Args &a) {
@@ -229,7 +249,9 @@ int run_set(const Args &a) {
     error("nothing was written");
     return kExitFail;
   }
-  return finish(d, source, labels, writes);
+  int rc = finish(d, source, labels, writes);
+  if (rc == kExitOk) explain_couplings(req.props(), assignments);
+  return rc;
 }
 
 }  // namespace tool
