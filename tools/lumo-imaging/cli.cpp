@@ -10,13 +10,13 @@ namespace tool {
 
 namespace {
 
-struct CommandSpec {
+struct CommandShape {
   const char *name;
   int min_operands, max_operands;  // -1: no limit
   bool xml, json, raw, write;      // options it takes
 };
 
-const CommandSpec kCommands[] = {
+const CommandShape kCommands[] = {
     {"probe", 0, 1, false, true, false, false},     {"settings", 1, 1, true, true, false, false},
     {"options", 1, 1, true, true, false, false},    {"dump", 1, 1, false, false, false, false},
     {"set", 2, -1, false, false, true, false},      {"check", 1, 1, false, false, false, true},
@@ -144,22 +144,22 @@ bool parse_args(int argc, char **argv, Args *out) {
   if (positional.empty()) return usage_error("%s", "no command given");
   out->command = positional[0];
   out->operands.assign(positional.begin() + 1, positional.end());
-  const CommandSpec *spec = nullptr;
-  for (const CommandSpec &c : kCommands)
-    if (out->command == c.name) spec = &c;
-  if (spec == nullptr) return usage_error("unknown command '%s'", out->command.c_str());
+  const CommandShape *cmd = nullptr;
+  for (const CommandShape &c : kCommands)
+    if (out->command == c.name) cmd = &c;
+  if (cmd == nullptr) return usage_error("unknown command '%s'", out->command.c_str());
   int n = static_cast<int>(out->operands.size());
-  if (n < spec->min_operands)
-    return usage_error(spec->min_operands == 1 ? "%s needs a video source token" : "%s needs a token and NAME=VALUE",
-                       spec->name);
-  if (spec->max_operands >= 0 && n > spec->max_operands)
-    return usage_error("too many arguments for %s", spec->name);
+  if (n < cmd->min_operands)
+    return usage_error(cmd->min_operands == 1 ? "%s needs a video source token" : "%s needs a token and NAME=VALUE",
+                       cmd->name);
+  if (cmd->max_operands >= 0 && n > cmd->max_operands)
+    return usage_error("too many arguments for %s", cmd->name);
   if (xml && json) return usage_error("%s", "--xml and --json exclude each other");
-  if (xml && !spec->xml) return usage_error("%s does not take --xml", spec->name);
-  if (json && !spec->json) return usage_error("%s does not take --json", spec->name);
-  if (out->raw && !spec->raw) return usage_error("%s does not take --raw", spec->name);
-  if ((out->write || out->pause) && !spec->write)
-    return usage_error("%s does not take --write or --pause-before-reads", spec->name);
+  if (xml && !cmd->xml) return usage_error("%s does not take --xml", cmd->name);
+  if (json && !cmd->json) return usage_error("%s does not take --json", cmd->name);
+  if (out->raw && !cmd->raw) return usage_error("%s does not take --raw", cmd->name);
+  if ((out->write || out->pause) && !cmd->write)
+    return usage_error("%s does not take --write or --pause-before-reads", cmd->name);
   out->format = xml ? Format::Xml : json ? Format::Json : Format::Text;
   if (!out->focus.empty()) {
     static const char *const modes[] = {"none", "auto", "manual", "motorized-auto", "motorized-manual"};
