@@ -192,7 +192,7 @@ class BusMonitor {
   // connection, which is the library's) and waits until the monitor has seen
   // it.  Every call made earlier on that connection is then recorded, so an
   // empty list afterwards really means "no call".  Fails the test and
-  // returns false when the marker does not arrive within 5 s.
+  // returns false when the marker does not arrive within 10 s.
   bool sync(GDBusConnection *conn = nullptr);
   // Recorded calls in bus order, marker calls left out.  Empty `sender` or
   // `member` matches any.  These do NOT sync by themselves.
@@ -206,9 +206,10 @@ class BusMonitor {
   static gpointer run(gpointer);
   void record(GDBusMessage *msg);
 
+  struct Runner;  // the thread's context and loop, shared with the thread
+
   std::string address_;
-  GMainContext *context_ = nullptr;
-  GMainLoop *loop_ = nullptr;
+  std::shared_ptr<Runner> runner_;
   GThread *thread_ = nullptr;
   GDBusConnection *conn_ = nullptr;
   std::string own_name_;

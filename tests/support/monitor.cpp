@@ -5,6 +5,8 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 
 namespace lumotest {
 
@@ -12,6 +14,11 @@ namespace {
 
 constexpr const char kMarkerPrefix[] = "lumotest.marker.m";
 constexpr const char kBus[] = "org.freedesktop.DBus";
+// How long the test waits for the bus (BecomeMonitor, a marker) and for the
+// monitor thread to end.  Generous, so that a loaded machine or a sanitizer
+// build does not fail a test by chance; short enough to fail well before the
+// test's own time-out.
+constexpr int kWaitMs = 10000;
 
 std::string str(const char *s) {
   return s != nullptr ? s : "";
@@ -35,22 +42,34 @@ std::string Call::arg0() const {
   return g_variant_get_string(first, nullptr);
 }
 
-BusMonitor::BusMonitor(const std::string &address) : address_(address) {
+// What the monitor thread uses.  Shared with the thread, so that a thread
+// that does not end in time can be left behind without using freed memory.
+struct BusMonitor::Runner {
+  GMainContext *context = g_main_context_new();
+  GMainLoop *loop = g_main_loop_new(context, FALSE);
+  std::mutex mu;
+  std::condition_variable ended_cv;
+  bool ended = false;
+  ~Runner() {
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
+  }
+};
+
+BusMonitor::BusMonitor(const std::string &address) : address_(address), runner_(std::make_shared<Runner>()) {
   g_mutex_init(&wait_mu_);
   g_cond_init(&wait_cond_);
 
   // The connection belongs to the monitor's own context, so that nothing it
   // schedules lands on the test's default main context.
-  context_ = g_main_context_new();
-  loop_ = g_main_loop_new(context_, FALSE);
-  g_main_context_push_thread_default(context_);
+  g_main_context_push_thread_default(runner_->context);
   g_autoptr(GError) error = nullptr;
   conn_ = g_dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
-  g_main_context_pop_thread_default(context_);
+  g_main_context_pop_thread_default(runner_->context);
   if (conn_ == nullptr) {
     ADD_FAILURE() << "monitor: cannot connect to " << address << ": " << error->message;
     return;
@@ -64,34 +83,68 @@ BusMonitor::BusMonitor(const std::string &address) : address_(address) {
   g_variant_builder_add(&rules, "s", "type='method_call'");
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       conn_, kBus, "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
-      g_variant_new("(asu)", &rules, 0u), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      g_variant_new("(asu)", &rules, 0u), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE, kWaitMs, nullptr, &error);
   if (reply == nullptr) {
     ADD_FAILURE() << "monitor: BecomeMonitor failed: " << error->message;
     return;
   }
-  thread_ = g_thread_new("lumotest-monitor", run, this);
+  // The bus has answered, so it copies every call that it routes from now
+  // on: recording (in the filter) is active before the constructor returns.
+  // The thread only runs what the connection schedules on its context.  (A
+  // thread name longer than 15 characters is not set at all.)
+  thread_ = g_thread_new("lumotest-mon", run, new std::shared_ptr<Runner>(runner_));
   ok_ = true;
 }
 
 gpointer BusMonitor::run(gpointer data) {
-  auto *self = static_cast<BusMonitor *>(data);
-  g_main_context_push_thread_default(self->context_);
-  g_main_loop_run(self->loop_);
-  g_main_context_pop_thread_default(self->context_);
+  std::unique_ptr<std::shared_ptr<Runner>> held(static_cast<std::shared_ptr<Runner> *>(data));
+  Runner &r = **held;
+  g_main_context_push_thread_default(r.context);
+  g_main_loop_run(r.loop);
+  g_main_context_pop_thread_default(r.context);
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.ended = true;
+  r.ended_cv.notify_all();
   return nullptr;
 }
 
+namespace {
+
+gboolean quit_loop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop *>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 BusMonitor::~BusMonitor() {
+  if (thread_ != nullptr) {
+    // A g_main_loop_quit() that comes before the thread has entered
+    // g_main_loop_run() is lost (run sets the loop running again) and the
+    // join would wait for ever.  A source on the loop's own context quits it
+    // whenever it runs.
+    g_autoptr(GSource) quit = g_idle_source_new();
+    g_source_set_callback(quit, quit_loop, g_main_loop_ref(runner_->loop),
+                          reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+    g_source_attach(quit, runner_->context);
+
+    bool ended;
+    {
+      std::unique_lock<std::mutex> lock(runner_->mu);
+      ended = runner_->ended_cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return runner_->ended; });
+    }
+    if (ended) {
+      g_thread_join(thread_);
+    } else {
+      ADD_FAILURE() << "monitor: its thread did not end within " << kWaitMs / 1000 << " s";
+      g_thread_unref(thread_);  // left running, with its own reference to the runner
+    }
+  }
   if (conn_ != nullptr) {
+    // Once closed, GDBus's worker calls the filter no more.
     g_dbus_connection_close_sync(conn_, nullptr, nullptr);
     g_object_unref(conn_);
   }
-  if (thread_ != nullptr) {
-    g_main_loop_quit(loop_);
-    g_thread_join(thread_);
-  }
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
   g_cond_clear(&wait_cond_);
   g_mutex_clear(&wait_mu_);
 }
@@ -158,12 +211,12 @@ bool BusMonitor::sync(GDBusConnection *conn) {
   g_autoptr(GVariant) reply =
       g_dbus_connection_call_sync(conn, kBus, "/org/freedesktop/DBus", kBus, "NameHasOwner",
                                   g_variant_new("(s)", marker.c_str()), G_VARIANT_TYPE("(b)"),
-                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+                                  G_DBUS_CALL_FLAGS_NONE, kWaitMs, nullptr, &error);
   if (reply == nullptr) {
     ADD_FAILURE() << "monitor: the marker call failed: " << error->message;
     return false;
   }
-  gint64 deadline = g_get_monotonic_time() + 5 * G_TIME_SPAN_SECOND;
+  gint64 deadline = g_get_monotonic_time() + kWaitMs * G_TIME_SPAN_MILLISECOND;
   bool seen = false;
   g_mutex_lock(&wait_mu_);
   for (;;) {
@@ -175,7 +228,7 @@ bool BusMonitor::sync(GDBusConnection *conn) {
     seen = std::find(markers_seen_.begin(), markers_seen_.end(), marker) != markers_seen_.end();
   g_mutex_unlock(&wait_mu_);
   if (!seen)
-    ADD_FAILURE() << "monitor: the marker " << marker << " did not arrive within 5 s";
+    ADD_FAILURE() << "monitor: the marker " << marker << " did not arrive within " << kWaitMs / 1000 << " s";
   return seen;
 }
 
