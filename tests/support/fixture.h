@@ -132,7 +132,7 @@ SimOptions image_control_sim();
 SimOptions video_control_sim();
 
 // lumo-camera-sim on the bus at `address`, with pipes on its stdin and
-// stdout.  The constructor waits (up to 10 s) for the line READY; ok() says
+// stdout.  The constructor waits (up to 20 s) for the line READY; ok() says
 // whether it came (a failure has been reported otherwise).  The destructor
 // closes stdin, waits up to 2 s for the exit and then kills it by pid.
 class Simulator {
@@ -145,10 +145,11 @@ class Simulator {
   bool ok() const { return ready_; }
   pid_t pid() const { return pid_; }
   // Sends one control line ("fail GetAll 2 - -") and returns its one-line
-  // answer.  An answer other than "OK", or none within 5 s, fails the test.
+  // answer.  An answer other than "OK", or none within 10 s, fails the test.
   std::string command(const std::string &line);
   // Same without judging the answer (for tests of the ERR answers); returns
-  // "" when no answer came in time.
+  // "" when no answer came in time, and from then on sends nothing (a late
+  // answer would be taken for the next command's).
   std::string raw_command(const std::string &line);
   // Closes stdin and waits for the exit (then SIGKILL); returns the wait
   // status, or -1 if it had to be killed.
@@ -158,6 +159,7 @@ class Simulator {
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1;
   bool ready_ = false;
+  bool out_of_step_ = false;
   std::string buf_;
 };
 

@@ -17,12 +17,16 @@ namespace detail {
 pid_t spawn(const std::vector<std::string> &argv, int *in, int *out, std::string *error);
 
 // Waits up to timeout_ms for pid to exit; on time-out kills it with SIGKILL
-// and reaps it.  Returns the wait status, or -1 when it had to be killed.
+// and reaps it (waiting a few seconds at most).  Returns the wait status, or -1 when it had to be killed.
 int wait_or_kill(pid_t pid, int timeout_ms);
 
 // Reads one line (without the newline) from fd into `line`, keeping what
 // follows in `buf`.  Returns 1 for a line, 0 at end of file, -1 on time-out.
 int read_line(int fd, std::string &buf, int timeout_ms, std::string &line);
+
+// Writes all of `text` to fd, which should be non-blocking, waiting at most
+// timeout_ms for room in a full pipe.  False on time-out or error.
+bool write_all(int fd, const std::string &text, int timeout_ms);
 
 // Sleeps without usleep(), which the test program records.
 void pause_ms(int ms);

@@ -2,6 +2,7 @@
 #include "fixture.h"
 #include "internal.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +11,12 @@
 namespace lumotest {
 
 namespace {
+
+// Waits for the simulator: its READY line, an answer, its exit.  Generous,
+// so that a loaded machine or a sanitizer build does not fail a test by
+// chance; short enough to fail well before the test's own time-out.
+constexpr int kReadyMs = 20000;
+constexpr int kAnswerMs = 10000;
 
 std::string status_text(int status) {
   if (status < 0)
@@ -65,9 +72,11 @@ Simulator::Simulator(const std::string &address, const SimOptions &opts) {
     ADD_FAILURE() << "cannot start the simulator: " << error;
     return;
   }
+  // A simulator that stops reading must not block the test in write().
+  fcntl(in_, F_SETFL, fcntl(in_, F_GETFL) | O_NONBLOCK);
   std::string line;
   for (;;) {
-    int got = detail::read_line(out_, buf_, 10000, line);
+    int got = detail::read_line(out_, buf_, kReadyMs, line);
     if (got == 1 && line == "READY") {
       ready_ = true;
       return;
@@ -78,7 +87,7 @@ Simulator::Simulator(const std::string &address, const SimOptions &opts) {
     for (const std::string &a : argv)
       args += " " + a;
     int status = stop();
-    ADD_FAILURE() << "the simulator did not print READY (" << (got == 0 ? "it exited" : "time-out after 10 s")
+    ADD_FAILURE() << "the simulator did not print READY (" << (got == 0 ? "it exited" : "time-out after " + std::to_string(kReadyMs / 1000) + " s")
                   << ", " << status_text(status) << "):" << args;
     return;
   }
@@ -89,14 +98,16 @@ Simulator::~Simulator() {
 }
 
 std::string Simulator::raw_command(const std::string &line) {
-  if (in_ < 0)
+  if (in_ < 0 || out_of_step_)
     return "";
   std::string text = line + "\n";
-  if (write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-    return "";
   std::string answer;
-  if (detail::read_line(out_, buf_, 5000, answer) != 1)
+  if (!detail::write_all(in_, text, kAnswerMs) || detail::read_line(out_, buf_, kAnswerMs, answer) != 1) {
+    // An answer that comes later would be taken for the next command's:
+    // no command is sent any more.
+    out_of_step_ = true;
     return "";
+  }
   return answer;
 }
 
@@ -105,9 +116,13 @@ std::string Simulator::command(const std::string &line) {
     ADD_FAILURE() << "simulator command '" << line << "' without a running simulator";
     return "";
   }
+  if (out_of_step_) {
+    ADD_FAILURE() << "simulator command '" << line << "' not sent: an earlier command got no answer";
+    return "";
+  }
   std::string answer = raw_command(line);
   if (answer.empty())
-    ADD_FAILURE() << "simulator command '" << line << "': no answer within 5 s";
+    ADD_FAILURE() << "simulator command '" << line << "': no answer within " << kAnswerMs / 1000 << " s";
   else if (answer != "OK")
     ADD_FAILURE() << "simulator command '" << line << "' answered: " << answer;
   return answer;
