@@ -260,9 +260,11 @@ gboolean dbus_set_properties(GVariant *properties, const char *busname,
     return FALSE;
   if (!lumo::valid_object_path(object))
     return FALSE;
+  // SetProperties answers with an empty reply; any other body is not an
+  // acknowledgement.
   g_autoptr(GVariant) reply =
       call_daemon(busname, object, intf_name, "SetProperties",
-                  g_variant_new("(s@a(sv))", method, pairs), G_VARIANT_TYPE_TUPLE);
+                  g_variant_new("(s@a(sv))", method, pairs), G_VARIANT_TYPE_UNIT);
   return reply != NULL;
 }
 

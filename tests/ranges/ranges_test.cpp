@@ -306,6 +306,14 @@ TEST_F(ImageControlTest, WritesAndTheirFailures) {
   // A floating value is consumed by the call (a leak under ASan otherwise).
   EXPECT_TRUE(dbus_set_properties(g_variant_new_parsed("[('Brightness', <71>)]"), kImageBus, kSource1,
                                   kImageProps, kLegacy));
+
+  // A reply with a body is not the daemon's acknowledgement: a failed call,
+  // without a message.
+  lumotest::LogCapture log;
+  ASSERT_EQ(sim()->command("badsig SetProperties 1"), "OK");
+  EXPECT_FALSE(dbus_set_properties(good, kImageBus, kSource1, kImageProps, kLegacy));
+  EXPECT_TRUE(dbus_set_properties(good, kImageBus, kSource1, kImageProps, kLegacy));
+  EXPECT_TRUE(log.none());
 }
 
 TEST_F(ImageControlTest, WritesThatAreNeverSent) {
