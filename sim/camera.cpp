@@ -423,7 +423,7 @@ Camera::Reply Camera::set(SimObject &obj, GVariant *params) {
   if (!c->writable) return Reply::error(kReadOnly, std::string(name) + " is read-only");
   Entry *e = c->find(name);
   if (!e) return Reply::error(kInvalidArgument, std::string(name) + ": unknown property of " + iface);
-  std::string why = check_value(e->name, e->type, e->range, value.get());
+  std::string why = refusal(*e, value.get());
   if (!why.empty()) return Reply::error(kInvalidArgument, why);
   e->value = value;
   return Reply::ok(nullptr);
@@ -447,6 +447,12 @@ Camera::Reply Camera::get_ranges(SimObject &obj, GVariant *params) {
   return Reply::ok(g_variant_new("(a{sv})", &b));
 }
 
+// With unchecked writes on, only the value's type is checked: a camera that
+// stores whatever number or word it is sent, as long as the property exists.
+std::string Camera::refusal(const Entry &e, GVariant *value) const {
+  return check_value(e.name, e.type, unchecked_writes_ ? Range() : e.range, value);
+}
+
 Camera::Reply Camera::set_properties(SimObject &obj, GVariant *params) {
   const char *iface;
   g_autoptr(GVariant) pairs = nullptr;
@@ -462,8 +468,7 @@ Camera::Reply Camera::set_properties(SimObject &obj, GVariant *params) {
     g_autoptr(GVariant) value = nullptr;
     g_variant_get_child(pairs, i, "(&sv)", &name, &value);
     Entry *e = c->find(name);
-    std::string why = e ? check_value(e->name, e->type, e->range, value)
-                        : std::string(name) + ": unknown property of " + iface;
+    std::string why = e ? refusal(*e, value) : std::string(name) + ": unknown property of " + iface;
     if (why.empty()) continue;
     if (!problems.empty()) problems += "; ";
     problems += why;
@@ -549,6 +554,11 @@ std::string Camera::command(const std::string &line, bool *quit) {
   if (cmd == "wrongtype") return cmd_counted(&wrongtype_, args, true);
   if (cmd == "badsig") return cmd_counted(&badsig_, args, false);
   if (cmd == "set") return cmd_set(line);
+  if (cmd == "unchecked-writes") {
+    if (args.size() != 1 || (args[0] != "on" && args[0] != "off")) return "ERR usage: unchecked-writes on|off";
+    unchecked_writes_ = args[0] == "on";
+    return "OK";
+  }
   if (cmd == "drop-name" || cmd == "take-name") {
     if (args.size() > 1) return "ERR usage: " + cmd + " [BUSNAME]";
     const std::string only = args.empty() ? "" : args[0];
@@ -561,6 +571,7 @@ std::string Camera::command(const std::string &line, bool *quit) {
     delays_.clear();
     badsig_.clear();
     wrongtype_.clear();
+    unchecked_writes_ = false;
     return "OK";
   }
   if (cmd == "quit") {
@@ -568,7 +579,7 @@ std::string Camera::command(const std::string &line, bool *quit) {
     *quit = true;
     return "OK";
   }
-  return "ERR unknown command '" + cmd + "' (fail, delay, wrongtype, badsig, drop-name, take-name, set, reset, quit)";
+  return "ERR unknown command '" + cmd + "' (fail, delay, wrongtype, badsig, unchecked-writes, drop-name, take-name, set, reset, quit)";
 }
 
 std::string Camera::cmd_fail(const std::vector<std::string> &args) {

@@ -99,6 +99,7 @@ class Camera {
   Reply set(SimObject &obj, GVariant *params);
   Reply get_ranges(SimObject &obj, GVariant *params);
   Reply set_properties(SimObject &obj, GVariant *params);
+  std::string refusal(const Entry &e, GVariant *value) const;  // "" when `value` may be stored
   void send(GDBusMethodInvocation *invocation, Reply reply, guint delay_ms);
   bool consume_fail(const std::string &method, const std::string &arg, const std::string &path);
 
@@ -121,6 +122,7 @@ class Camera {
   std::map<std::string, DelayRule> delays_;
   std::map<std::string, FaultCount> badsig_, wrongtype_;
   std::set<guint> pending_;  // timeout sources of held-back replies
+  bool unchecked_writes_ = false;  // writes skip the range and word checks
 };
 
 }  // namespace sim

@@ -32,8 +32,11 @@ constexpr const char kDescription[] =
     "  badsig METHOD [COUNT]                 reply with the signature (s)\n"
     "  drop-name [BUSNAME] / take-name [BUSNAME]\n"
     "                                        release / reacquire the bus name(s)\n"
+    "  unchecked-writes on|off               while on, Set and SetProperties store values\n"
+    "                                        outside the ranges and word lists (unknown\n"
+    "                                        properties and wrong types are still refused)\n"
     "  set ARG OBJECT NAME VALUE             store a value directly (GVariant text, e.g. 42, 'auto')\n"
-    "  reset                                 forget every armed fault\n"
+    "  reset                                 forget every armed fault, unchecked writes included\n"
     "  quit\n"
     "METHOD is one of GetAll, Get, Set, GetRanges, SetProperties.  Without COUNT,\n"
     "wrongtype and badsig apply to all following calls; COUNT 0 clears them.";

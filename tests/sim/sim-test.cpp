@@ -317,6 +317,50 @@ TEST_F(Sim, WritesAreCheckedAsAWholeBeforeAnythingIsStored) {
   EXPECT_EQ(count.error, "org.freedesktop.DBus.Error.PropertyReadOnly");
 }
 
+// "unchecked-writes on" makes a camera that stores values outside their
+// ranges and word lists; unknown properties and wrong types stay refused.
+// "off" and "reset" bring the checks back.
+TEST_F(Sim, UncheckedWritesSkipTheRangeChecksWhileOn) {
+  auto legacy = [&] { return dict_of(get_all(c(), kImage, kImage0, kLegacy)); };
+  auto write = [&](const char *pairs) { return set_properties(c(), kImage, kImage0, kImageProps, kLegacy, pairs); };
+  auto set_one = [&](const char *name, GVariant *v) {
+    return call(c(), kImage, kImage0, kProps, "Set", g_variant_new("(ssv)", kLegacy, name, v));
+  };
+  const char kOutOfRange[] = "[('Brightness', <150>), ('WDR', <'maybe'>)]";
+
+  // Off at start.
+  EXPECT_EQ(write(kOutOfRange).error, "com.vorn.Error.InvalidArgument");
+  EXPECT_EQ(set_one("Sharpness", g_variant_new_int32(-5)).error, "com.vorn.Error.InvalidArgument");
+
+  sim()->command("unchecked-writes on");
+  Reply stored = write(kOutOfRange);
+  EXPECT_TRUE(stored.ok()) << stored.message;
+  Reply one = set_one("Sharpness", g_variant_new_int32(-5));
+  EXPECT_TRUE(one.ok()) << one.message;
+  auto now = legacy();
+  EXPECT_EQ(now["Brightness"], "150");
+  EXPECT_EQ(now["WDR"], "'maybe'");
+  EXPECT_EQ(now["Sharpness"], "-5");
+  // Still checked as a whole: one unknown name or one wrong type stores nothing.
+  for (const char *pairs : {"[('Contrast', <999>), ('NoSuchProperty', <1>)]", "[('Contrast', <999>), ('Defog', <7>)]"}) {
+    SCOPED_TRACE(pairs);
+    EXPECT_EQ(write(pairs).error, "com.vorn.Error.InvalidArgument");
+    EXPECT_EQ(legacy(), now);
+  }
+
+  for (const char *off : {"unchecked-writes off", "reset"}) {
+    SCOPED_TRACE(off);
+    sim()->command("unchecked-writes on");
+    sim()->command(off);
+    Reply refused = write("[('Brightness', <101>)]");
+    EXPECT_EQ(refused.error, "com.vorn.Error.InvalidArgument");
+    EXPECT_NE(refused.message.find("Brightness: 101 is outside the allowed range [0, 100]"), std::string::npos)
+        << refused.message;
+    EXPECT_EQ(write("[('WDR', <'maybe'>)]").error, "com.vorn.Error.InvalidArgument");
+    EXPECT_EQ(legacy()["Brightness"], "150");
+  }
+}
+
 // ------------------------------------------------------------ faults
 
 // "fail" applies to exactly the next COUNT calls that match its method,
@@ -459,6 +503,9 @@ TEST_F(Sim, BadCommandsAreRefused) {
       "set com.vorn.Nothing /com/vorn/ImageControl/0/0 Brightness 1",
       "set com.vorn.Configuration.Legacy /com/vorn/ImageControl/0/0 Brightness <<<",
       "take-name com.example.Other",
+      "unchecked-writes",
+      "unchecked-writes maybe",
+      "unchecked-writes on off",
   };
   for (const char *line : lines) {
     std::string answer = sim()->raw_command(line);
@@ -466,6 +513,9 @@ TEST_F(Sim, BadCommandsAreRefused) {
   }
   EXPECT_EQ(dict_of(get_all(c(), kImage, kImage0, kLegacy))["Brightness"], "50");
   EXPECT_TRUE(get_all(c(), kImage, kImage0, kLegacy).ok());
+  // No malformed line turned the range checks off.
+  EXPECT_EQ(set_properties(c(), kImage, kImage0, kImageProps, kLegacy, "[('Brightness', <150>)]").error,
+            "com.vorn.Error.InvalidArgument");
 }
 
 // ------------------------------------------------------------ lifetime
@@ -585,7 +635,8 @@ TEST(SimProfile, GoodProfilesUsageAndHelp) {
 
   SimRun help = run_sim({"--help"});
   EXPECT_EQ(WEXITSTATUS(help.status), 0);
-  for (const char *word : {"--image-control", "--video-control", "--no-stdin", "fail METHOD COUNT", "wrongtype", "badsig", "drop-name"})
+  for (const char *word : {"--image-control", "--video-control", "--no-stdin", "fail METHOD COUNT", "wrongtype", "badsig", "drop-name",
+                           "unchecked-writes on|off"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
   SimRun none = run_sim({});
