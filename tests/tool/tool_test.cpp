@@ -635,6 +635,24 @@ TEST_F(ToolVideoTest, CheckPassesOnTheShippedProfile) {
   EXPECT_EQ(settings_text(), before);
 }
 
+// The invalid-request rule asks the camera itself, past the tool's own check
+// against GetOptions: a camera that stores out-of-range values fails it, and
+// the originals are still restored.
+TEST_F(ToolTest, CheckWriteFailsOnACameraThatStoresAnything) {
+  std::string before = settings_text();
+  sim()->command("unchecked-writes on");
+  Result r = run_tool({"check", "--write", "0"});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  for (const char *line : {"PASS read-back:", "FAIL invalid-request:", "the camera accepted ", "Brightness=101 (allowed 0 .. 100)",
+                           "the settings changed: ", "now Brightness: 101", "PASS restore:", "check: 1 rule failed"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << " not in\n" << r.out;
+  EXPECT_TRUE(clean_stderr(r)) << r.err;
+  bool sent = false;
+  for (const lumotest::Call &call : set_calls()) sent = sent || call.args().find("('Brightness', <101>)") != std::string::npos;
+  EXPECT_TRUE(sent) << "the out-of-range value went to the camera";
+  EXPECT_EQ(settings_text(), before);
+}
+
 // A test name from a text: letters and digits kept, the rest '_'.
 std::string test_name(const std::string &text) {
   std::string out;

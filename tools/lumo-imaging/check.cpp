@@ -359,6 +359,8 @@ void Checker::rule_invalid(Rule &r, const Reading &now) {
     r.failures.push_back("the settings could not be read before the request");
     return;
   }
+  // Sent through the library as it is, without the check against GetOptions
+  // that `set` makes: the camera itself has to refuse it.
   if (save_writes(d_, source_, request, nullptr))
     r.failures.push_back("the camera accepted " + valid_label + bad_label + " (allowed " + allowed + ")");
   pause("after-invalid-request");
