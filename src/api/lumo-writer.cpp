@@ -13,7 +13,11 @@ namespace {
 
 // The pairs collected so far in `builder`, finished once and owned by the
 // caller (not floating), so that the same value can go to every attempt.
+// NULL for a batch that counts writes but holds no builder: the send then
+// fails like any other.
 GVariant *finish_pairs(GVariantBuilder *builder) {
+  if (builder == NULL)
+    return NULL;
   return g_variant_ref_sink(g_variant_builder_end(builder));
 }
 
@@ -53,11 +57,11 @@ gboolean save(LumoSaveProperties *set, gint32 source) {
   if (path == NULL)
     return FALSE;
 
-  const bool legacy = set->legacy_count != 0 && set->legacy_builder != NULL;
+  // The counts say what has to be sent.
+  const bool legacy = set->legacy_count != 0;
   // Stream properties exist on the image-control daemon only; with the
   // video-control daemon the stream writes are dropped unsent.
-  const bool stream = daemon == lumo::Daemon::ImageControl &&
-                      set->stream_count != 0 && set->stream_builder != NULL;
+  const bool stream = daemon == lumo::Daemon::ImageControl && set->stream_count != 0;
 
   // A source number whose path is not a D-Bus object path names no source.
   if ((legacy || stream) && !lumo::valid_object_path(path))

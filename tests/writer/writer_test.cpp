@@ -367,6 +367,40 @@ TEST_P(WriterOn, SourceWithoutObjectYieldsZero) {
   EXPECT_EQ(stored(d.bus, d.path2, kLegacy, "Brightness"), "50");
 }
 
+// A batch that counts writes but holds no builder (filled by hand) gives the
+// daemon nothing to accept: each send fails with the warning of the missing
+// pairs, and the save never yields 1 for writes it did not make.
+TEST_P(WriterOn, CountedWritesWithoutBuilderFail) {
+  const bool image = GetParam().mode == Mode::ImageControl;
+  const lumotest::LogMessage missing = {G_LOG_LEVEL_CRITICAL, "",
+                                        "dbus_set_properties: assertion 'properties != NULL' failed"};
+  struct Case {
+    const char *what;
+    guint32 legacy_count, stream_count;
+    gboolean result;
+    size_t attempts;  // one warning each; the stream ones sleep after failing
+    size_t sleeps;
+  } cases[] = {
+      {"legacy", 1, 0, FALSE, 1, 0},
+      {"legacy before stream", 1, 1, FALSE, 1, 0},
+      // Stream writes go to the image-control daemon only, retried.
+      {"stream", 0, 1, image ? FALSE : TRUE, image ? 10u : 0u, image ? 10u : 0u},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    lumotest::reset_sleeps();
+    Batch b;
+    b.b.legacy_count = c.legacy_count;
+    b.b.stream_count = c.stream_count;
+    lumotest::LogCapture log;
+    EXPECT_EQ(lumo_save_properties(&b.b, 1), c.result);
+    EXPECT_TRUE(log.exactly(std::vector<lumotest::LogMessage>(c.attempts, missing)));
+    EXPECT_EQ(lumotest::sleeps(), std::vector<unsigned>(c.sleeps, 20000u));
+    EXPECT_TRUE(spent(b.b));
+  }
+  EXPECT_TRUE(calls("SetProperties").empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Daemons, WriterOn, ::testing::ValuesIn(kDaemons),
                          [](const ::testing::TestParamInfo<Daemon> &info) {
                            return std::string(info.param.name);
