@@ -52,17 +52,14 @@ guint32 read_source_count() {
 // when it could not be obtained.
 guint32 get_source_count() {
   if (!g_atomic_int_get(&count_set)) {
-    g_mutex_lock(&count_lock);
+    g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&count_lock);
     if (!g_atomic_int_get(&count_set)) {
       const guint32 count = read_source_count();
-      if (count != kCountUnset) {
-        source_count = count;
-        g_atomic_int_set(&count_set, 1);
-      }
+      if (count == kCountUnset)
+        return kCountUnset;
+      source_count = count;
+      g_atomic_int_set(&count_set, 1);
     }
-    g_mutex_unlock(&count_lock);
-    if (!g_atomic_int_get(&count_set))
-      return kCountUnset;
   }
   return source_count;
 }

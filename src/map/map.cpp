@@ -128,7 +128,7 @@ void vorn_onvif_get_map(GHashTable **out) {
     return;
   }
   if (!map_filled.load(std::memory_order_acquire)) {
-    g_mutex_lock(&fill_lock);
+    g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&fill_lock);
     if (!map_filled.load(std::memory_order_relaxed)) {
       if (daemon == lumo::Daemon::ImageControl)
         fill(property_map, kImageControlTable);
@@ -136,7 +136,6 @@ void vorn_onvif_get_map(GHashTable **out) {
         fill(property_map, kVideoControlTable);
       map_filled.store(true, std::memory_order_release);
     }
-    g_mutex_unlock(&fill_lock);
   }
   *out = property_map;
 }
