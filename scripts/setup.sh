@@ -24,7 +24,22 @@ else
   echo "setup: need root or sudo to install:$missing" >&2
   exit 1
 fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
+# Through env, so that sudo keeps the settings.
+APT="$SUDO env DEBIAN_FRONTEND=noninteractive DEBCONF_NOWARNINGS=yes apt-get"
+# On a machine that has just booted, apt's daily job may hold apt's locks for a
+# while: the update is tried again while the lock is the reason, the install
+# waits for the dpkg lock.
+tries=0
+until log=$($APT update -qq 2>&1); do
+  case $log in
+    *"Could not get lock"*) ;;
+    *) printf '%s\n' "$log" >&2; echo "setup: apt-get update failed" >&2; exit 1 ;;
+  esac
+  tries=$((tries + 1))
+  [ $tries -le 30 ] || { printf '%s\n' "$log" >&2; exit 1; }
+  [ $tries -gt 1 ] || echo "setup: waiting for apt's lock" >&2
+  sleep 10
+done
+[ -z "$log" ] || printf '%s\n' "$log" >&2
 # shellcheck disable=SC2086
-$SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+$APT install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=300 $missing >/dev/null
