@@ -111,15 +111,12 @@ TEST_F(VideoControlTest, LegacyRangesOnlyAndTheirDump) {
 
 // Entries of the stream category and of an unknown one, added to the
 // process's map, reach the stream request and the stream lookups.
-const VornOnvifMapEntry kStreamEntry = {"StreamLevel", 16, LUMO_CATEGORY_STREAM};
-const VornOnvifMapEntry kOddEntry = {"StreamMode", 18, 7};
 
 TEST_F(ImageControlTest, StreamEntriesAreRequestedAndLookedUp) {
   {
     Snapshot first;
     ASSERT_TRUE(lumo_get_properties(&first.p));
-    g_hash_table_insert(first.p.timg_mapping, GINT_TO_POINTER(16), const_cast<VornOnvifMapEntry *>(&kStreamEntry));
-    g_hash_table_insert(first.p.timg_mapping, GINT_TO_POINTER(18), const_cast<VornOnvifMapEntry *>(&kOddEntry));
+    snaptest::add_test_entries(first.p.timg_mapping);
   }
   forget();
   Snapshot snap;

@@ -58,6 +58,17 @@ class VideoControlTest : public lumotest::BusTest {
   lumotest::TempFile profile_;
 };
 
+// Map entries that no table has: one of the stream category and one of an
+// unknown category, under keys that neither table uses.  Inserted into the
+// process's map, they reach the stream paths and the unknown-category paths.
+inline const VornOnvifMapEntry kStreamEntry = {"StreamLevel", 16, LUMO_CATEGORY_STREAM};
+inline const VornOnvifMapEntry kOddEntry = {"StreamMode", 18, 7};
+
+inline void add_test_entries(GHashTable *map) {
+  g_hash_table_insert(map, GINT_TO_POINTER(kStreamEntry.key), const_cast<VornOnvifMapEntry *>(&kStreamEntry));
+  g_hash_table_insert(map, GINT_TO_POINTER(kOddEntry.key), const_cast<VornOnvifMapEntry *>(&kOddEntry));
+}
+
 // A snapshot that is released at the end of the test whatever happened.
 struct Snapshot {
   LumoProperties p{};

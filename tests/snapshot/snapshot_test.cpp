@@ -270,14 +270,11 @@ TEST_F(VideoControlTest, LookupsByKey) {
 
 // Entries of the stream category and of an unknown category, added to the
 // process's map: none of the tables has them.
-const VornOnvifMapEntry kStreamEntry = {"StreamLevel", 16, LUMO_CATEGORY_STREAM};
-const VornOnvifMapEntry kOddEntry = {"StreamMode", 18, 7};
 
 TEST_F(ImageControlTest, StreamAndUnknownCategoryEntries) {
   Snapshot snap;
   ASSERT_TRUE(lumo_get_properties(&snap.p));
-  g_hash_table_insert(snap.p.timg_mapping, GINT_TO_POINTER(16), const_cast<VornOnvifMapEntry *>(&kStreamEntry));
-  g_hash_table_insert(snap.p.timg_mapping, GINT_TO_POINTER(18), const_cast<VornOnvifMapEntry *>(&kOddEntry));
+  snaptest::add_test_entries(snap.p.timg_mapping);
   {
     lumotest::LogCapture log;
     check_lookups(&snap.p, {
