@@ -29,6 +29,55 @@ struct tt__FloatRange;
 #define LUMO_CATEGORY_LEGACY 0 /* "com.vorn.Configuration.Legacy" */
 #define LUMO_CATEGORY_STREAM 1 /* "com.vorn.ImageControlStream" */
 
+/* Setting keys: the ONVIF imaging setting that a key names.  The numbers
+ * are part of the ABI and never change; 16 and 18 are unused.  Keys of
+ * settings that the daemon in use does not offer are simply absent (every
+ * lookup of them finds nothing).  A SOAP server passes these to
+ * lumo_lookup_value(), lumo_get_range(), the option builders and
+ * lumo_save_properties_add(). */
+typedef enum {
+  LUMO_KEY_BACKLIGHT_COMPENSATION_MODE = 0, /* BacklightCompensation.Mode */
+  LUMO_KEY_BRIGHTNESS = 1,
+  LUMO_KEY_COLOR_SATURATION = 2,
+  LUMO_KEY_CONTRAST = 3,
+  LUMO_KEY_EXPOSURE_MODE = 4,
+  LUMO_KEY_EXPOSURE_PRIORITY = 5,
+  LUMO_KEY_EXPOSURE_WINDOW = 6, /* the daemon's window switch; not read */
+  LUMO_KEY_MIN_EXPOSURE_TIME = 7,
+  LUMO_KEY_MAX_EXPOSURE_TIME = 8,
+  LUMO_KEY_MIN_GAIN = 9,
+  LUMO_KEY_MAX_GAIN = 10,
+  LUMO_KEY_MIN_IRIS = 11,
+  LUMO_KEY_MAX_IRIS = 12,
+  LUMO_KEY_EXPOSURE_TIME = 13,
+  LUMO_KEY_MANUAL_SHUTTER_CONTROL = 14, /* not read */
+  LUMO_KEY_GAIN = 15,
+  LUMO_KEY_IRIS = 17,
+  LUMO_KEY_IR_CUT_FILTER = 19,
+  LUMO_KEY_SHARPNESS = 20,
+  LUMO_KEY_WHITE_BALANCE_MODE = 21,
+  LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE = 22,
+  LUMO_KEY_IMAGE_STABILIZATION_MODE = 23,
+  LUMO_KEY_IMAGE_STABILIZATION_LEVEL = 24,
+  LUMO_KEY_DEFOGGING_MODE = 25,
+  LUMO_KEY_DEFOGGING_LEVEL = 26,
+  LUMO_KEY_FOCUS_AUTO_FOCUS_MODE = 27, /* from the focus service, no daemon property */
+  LUMO_KEY_FOCUS_NEAR_LIMIT = 28,
+  LUMO_KEY_FOCUS_FAR_LIMIT = 29,
+  LUMO_KEY_FOCUS_DEFAULT_SPEED = 30,
+  LUMO_KEY_TONE_COMPENSATION = 31, /* mode and level in one value */
+  LUMO_KEY_TONE_COMPENSATION_MODES = 32, /* allowed modes only; not read */
+  LUMO_KEY_EXPOSURE_WINDOW_LEFT = 33,
+  LUMO_KEY_EXPOSURE_WINDOW_RIGHT = 34,
+  LUMO_KEY_EXPOSURE_WINDOW_TOP = 35,
+  LUMO_KEY_EXPOSURE_WINDOW_BOTTOM = 36,
+  LUMO_KEY_EXPOSURE_WINDOW_TYPE = 37,
+  LUMO_KEY_SCENE_PROFILE = 38, /* not read */
+  LUMO_KEY_NOISE_REDUCTION = 39, /* on or off */
+  LUMO_KEY_NOISE_REDUCTION_LEVEL = 40,
+  LUMO_KEY_LAST = LUMO_KEY_NOISE_REDUCTION_LEVEL
+} LumoKey;
+
 /* One row of a property map table: setting key -> daemon property. */
 typedef struct {
   const char *name;

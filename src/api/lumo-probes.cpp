@@ -29,12 +29,14 @@ guint32 read_source_count() {
   g_autoptr(GVariant) reply = NULL;
   switch (lumo::chosen_daemon()) {
     case lumo::Daemon::ImageControl:
-      reply = dbus_get_property(lumo::kImageControlBus, lumo::kImageControlRoot,
-                                "com.vorn.ImageControl", "NbrChannels");
+      reply = dbus_get_property(vorn::kImageControlBus, vorn::kImageControlRoot,
+                                vorn::kImageControlCountInterface,
+                                vorn::kImageControlCountProperty);
       break;
     case lumo::Daemon::VideoControl:
-      reply = dbus_get_property(lumo::kVideoControlBus, lumo::kVideoControlRoot,
-                                lumo::kLegacyInterface, "NbrOfSources");
+      reply = dbus_get_property(vorn::kVideoControlBus, vorn::kVideoControlRoot,
+                                vorn::kVideoControlCountInterface,
+                                vorn::kVideoControlCountProperty);
       break;
     case lumo::Daemon::None:
       break;

@@ -239,7 +239,7 @@ GVariant *dbus_get_properties_ranges(LumoProperties *props,
   // The builder is ended on every path, so it holds nothing afterwards; the
   // floating parameters are consumed by the call.
   GVariant *parameters = g_variant_new("(s@as)", param, g_variant_builder_end(&names));
-  return first_child(call_daemon(busname, object, intf_name, "GetRanges",
+  return first_child(call_daemon(busname, object, intf_name, vorn::kGetRanges,
                                  parameters, G_VARIANT_TYPE("(a{sv})")));
 }
 
@@ -263,7 +263,7 @@ gboolean dbus_set_properties(GVariant *properties, const char *busname,
   // SetProperties answers with an empty reply; any other body is not an
   // acknowledgement.
   g_autoptr(GVariant) reply =
-      call_daemon(busname, object, intf_name, "SetProperties",
+      call_daemon(busname, object, intf_name, vorn::kSetProperties,
                   g_variant_new("(s@a(sv))", method, pairs), G_VARIANT_TYPE_UNIT);
   return reply != NULL;
 }

@@ -6,16 +6,18 @@
 
 #include <glib.h>
 
+#include "platform/daemons.h"
+
 namespace lumo {
 
-inline constexpr const char kImageControlBus[] = "com.vorn.ImageControl";
-inline constexpr const char kVideoControlBus[] = "com.vorn.VideoControl";
-inline constexpr const char kImageControlProperties[] = "com.vorn.ImageControl.Properties";
-inline constexpr const char kVideoControlProperties[] = "com.vorn.VideoControl.Properties";
-inline constexpr const char kLegacyInterface[] = "com.vorn.Configuration.Legacy";
-inline constexpr const char kStreamInterface[] = "com.vorn.ImageControlStream";
-inline constexpr const char kImageControlRoot[] = "/com/vorn/ImageControl";
-inline constexpr const char kVideoControlRoot[] = "/com/vorn/VideoControl";
+using vorn::kImageControlBus;
+using vorn::kImageControlProperties;
+using vorn::kImageControlRoot;
+using vorn::kLegacyInterface;
+using vorn::kStreamInterface;
+using vorn::kVideoControlBus;
+using vorn::kVideoControlProperties;
+using vorn::kVideoControlRoot;
 
 // Synchronous calls wait at most this long for a reply.
 inline constexpr int kCallTimeoutMs = 10000;
@@ -29,7 +31,7 @@ void retry_sleep();
 // Which control daemon serves the video sources: the image-control daemon
 // when present, else the video-control daemon, else none.  The video-control
 // daemon is asked about only when the image-control daemon is absent.
-enum class Daemon { None, ImageControl, VideoControl };
+using Daemon = vorn::Daemon;
 Daemon chosen_daemon();
 
 // Bus name and the interface of GetRanges/SetProperties of a daemon; NULL
