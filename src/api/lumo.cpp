@@ -9,6 +9,7 @@
 #include "check.h"
 #include "dbus/client.h"
 #include "lumo-imaging.h"
+#include "map/dict-index.h"
 #include "map/map.h"
 
 namespace {
@@ -26,14 +27,13 @@ gboolean fetch_properties(GVariant **out, const char *busname,
   return FALSE;
 }
 
-// The same for GetRanges of one category.
-gboolean fetch_ranges(GVariant **out, LumoProperties *props,
-                      lumo::Daemon daemon, const char *path,
-                      const char *interface, gint32 category) {
+// The same for GetRanges of one category, asking for `names`.
+gboolean fetch_ranges(GVariant **out, lumo::Daemon daemon, const char *path,
+                      const char *interface, GVariant *names) {
   for (int attempt = 0; attempt < lumo::kAttempts; attempt++) {
-    *out = dbus_get_properties_ranges(
-        props, lumo::daemon_bus_name(daemon), path,
-        lumo::daemon_properties_interface(daemon), interface, category);
+    *out = lumo::get_ranges(lumo::daemon_bus_name(daemon), path,
+                            lumo::daemon_properties_interface(daemon),
+                            interface, names);
     if (*out != NULL)
       return TRUE;
     lumo::retry_sleep();
@@ -41,12 +41,7 @@ gboolean fetch_ranges(GVariant **out, LumoProperties *props,
   return FALSE;
 }
 
-// The value under `name` in `dict`, of any type, or NULL.
-GVariant *dict_lookup(GVariant *dict, const char *name) {
-  if (dict == NULL)
-    return NULL;
-  return g_variant_lookup_value(dict, name, NULL);
-}
+using lumo::dict_lookup;
 
 // One stderr line per entry of an a{sv} dictionary.
 void print_dict(const char *function, GVariant *dict) {
@@ -83,15 +78,23 @@ gboolean lumo_get_properties(LumoProperties *props) {
                         path, lumo::kLegacyInterface))
     return FALSE;
   // The video-control daemon has no stream category.
-  if (daemon != lumo::Daemon::ImageControl)
-    return TRUE;
-  return fetch_properties(&props->stream_props, lumo::kImageControlBus, path,
-                          lumo::kStreamInterface);
+  if (daemon == lumo::Daemon::ImageControl &&
+      !fetch_properties(&props->stream_props, lumo::kImageControlBus, path,
+                        lumo::kStreamInterface))
+    return FALSE;
+  // Indexed after the last call, so that the work does not sit between two.
+  lumo::index_register(props->legacy_props);
+  lumo::index_register(props->stream_props);
+  return TRUE;
 }
 
 void lumo_free_properties(LumoProperties *props) {
   LUMO_RETURN_IF_FAIL(props != NULL);
   // Cleared as well, so that a second release of the same fill is harmless.
+  lumo::index_release(props->legacy_props);
+  lumo::index_release(props->legacy_ranges);
+  lumo::index_release(props->stream_props);
+  lumo::index_release(props->stream_ranges);
   g_clear_pointer(&props->legacy_props, g_variant_unref);
   g_clear_pointer(&props->legacy_ranges, g_variant_unref);
   g_clear_pointer(&props->stream_props, g_variant_unref);
@@ -169,13 +172,24 @@ gboolean lumo_get_ranges(LumoProperties *props) {
     return FALSE;
   g_autofree char *path = lumo::object_path(daemon, props->source);
 
-  if (!fetch_ranges(&props->legacy_ranges, props, daemon, path,
-                    lumo::kLegacyInterface, LUMO_CATEGORY_LEGACY))
+  // The names of both requests are worked out before the first of them.
+  g_autoptr(GVariant) legacy_names = lumo::range_names(
+      props->timg_mapping, LUMO_CATEGORY_LEGACY, props->legacy_props);
+  g_autoptr(GVariant) stream_names =
+      daemon == lumo::Daemon::ImageControl
+          ? lumo::range_names(props->timg_mapping, LUMO_CATEGORY_STREAM,
+                              props->stream_props)
+          : NULL;
+  if (!fetch_ranges(&props->legacy_ranges, daemon, path,
+                    lumo::kLegacyInterface, legacy_names))
     return FALSE;
-  if (daemon != lumo::Daemon::ImageControl)
-    return TRUE;
-  return fetch_ranges(&props->stream_ranges, props, daemon, path,
-                      lumo::kStreamInterface, LUMO_CATEGORY_STREAM);
+  if (daemon == lumo::Daemon::ImageControl &&
+      !fetch_ranges(&props->stream_ranges, daemon, path,
+                    lumo::kStreamInterface, stream_names))
+    return FALSE;
+  lumo::index_register(props->legacy_ranges);
+  lumo::index_register(props->stream_ranges);
+  return TRUE;
 }
 
 gboolean lumo_get_range(LumoProperties *props, gint32 key, GVariant **out) {
@@ -209,6 +223,27 @@ void lumo_print_ranges(LumoProperties *props) {
   // No stream lines without stream ranges (always so with video-control).
   if (props->stream_ranges != NULL)
     print_dict(__func__, props->stream_ranges);
+}
+
+GVariant *dbus_get_properties_ranges(LumoProperties *props,
+                                     const char *busname, const char *object,
+                                     const char *intf_name, const char *param,
+                                     gint32 category) {
+  LUMO_RETURN_VAL_IF_FAIL(props != NULL, NULL);
+  LUMO_RETURN_VAL_IF_FAIL(props->timg_mapping != NULL, NULL);
+  LUMO_RETURN_VAL_IF_FAIL(busname != NULL, NULL);
+  LUMO_RETURN_VAL_IF_FAIL(object != NULL, NULL);
+  LUMO_RETURN_VAL_IF_FAIL(intf_name != NULL, NULL);
+  LUMO_RETURN_VAL_IF_FAIL(param != NULL, NULL);
+  GVariant *dict = NULL;
+  if (category == LUMO_CATEGORY_LEGACY)
+    dict = props->legacy_props;
+  else if (category == LUMO_CATEGORY_STREAM)
+    dict = props->stream_props;
+  // Ask only for the mapped properties of this category that the daemon
+  // reported for the source.
+  g_autoptr(GVariant) names = lumo::range_names(props->timg_mapping, category, dict);
+  return lumo::get_ranges(busname, object, intf_name, param, names);
 }
 
 }  // extern "C"

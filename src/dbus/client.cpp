@@ -199,50 +199,6 @@ GVariant *dbus_get_property(const char *busname, const char *object,
                      G_VARIANT_TYPE("(v)"));
 }
 
-GVariant *dbus_get_properties_ranges(LumoProperties *props,
-                                     const char *busname, const char *object,
-                                     const char *intf_name, const char *param,
-                                     gint32 category) {
-  LUMO_RETURN_VAL_IF_FAIL(props != NULL, NULL);
-  LUMO_RETURN_VAL_IF_FAIL(props->timg_mapping != NULL, NULL);
-  LUMO_RETURN_VAL_IF_FAIL(busname != NULL, NULL);
-  LUMO_RETURN_VAL_IF_FAIL(object != NULL, NULL);
-  LUMO_RETURN_VAL_IF_FAIL(intf_name != NULL, NULL);
-  LUMO_RETURN_VAL_IF_FAIL(param != NULL, NULL);
-  if (!lumo::valid_object_path(object))
-    return NULL;
-
-  GVariant *dict = NULL;
-  if (category == LUMO_CATEGORY_LEGACY)
-    dict = props->legacy_props;
-  else if (category == LUMO_CATEGORY_STREAM)
-    dict = props->stream_props;
-
-  // Ask only for the mapped properties of this category that the daemon
-  // reported for the source.  The map is never written once published, so
-  // it is walked without a lock.
-  GVariantBuilder names;
-  g_variant_builder_init(&names, G_VARIANT_TYPE_STRING_ARRAY);
-  if (dict != NULL) {
-    GHashTableIter iter;
-    gpointer value = NULL;
-    g_hash_table_iter_init(&iter, props->timg_mapping);
-    while (g_hash_table_iter_next(&iter, NULL, &value)) {
-      const auto *entry = static_cast<const VornOnvifMapEntry *>(value);
-      if (entry->category != category)
-        continue;
-      g_autoptr(GVariant) found = g_variant_lookup_value(dict, entry->name, NULL);
-      if (found != NULL)
-        g_variant_builder_add(&names, "s", entry->name);
-    }
-  }
-  // The builder is ended on every path, so it holds nothing afterwards; the
-  // floating parameters are consumed by the call.
-  GVariant *parameters = g_variant_new("(s@as)", param, g_variant_builder_end(&names));
-  return first_child(call_daemon(busname, object, intf_name, vorn::kGetRanges,
-                                 parameters, G_VARIANT_TYPE("(a{sv})")));
-}
-
 gboolean dbus_set_properties(GVariant *properties, const char *busname,
                              const char *object, const char *intf_name,
                              const char *method) {
@@ -269,3 +225,17 @@ gboolean dbus_set_properties(GVariant *properties, const char *busname,
 }
 
 }  // extern "C"
+
+namespace lumo {
+
+GVariant *get_ranges(const char *busname, const char *object,
+                     const char *intf_name, const char *param, GVariant *names) {
+  if (!valid_object_path(object))
+    return NULL;
+  // The names are the caller's: the parameters take a reference of their own.
+  GVariant *parameters = g_variant_new("(s@as)", param, names);
+  return first_child(call_daemon(busname, object, intf_name, vorn::kGetRanges,
+                                 parameters, G_VARIANT_TYPE("(a{sv})")));
+}
+
+}  // namespace lumo

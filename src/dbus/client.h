@@ -50,6 +50,12 @@ char *object_path(Daemon d, gint32 source);
 // True when `path` may be handed to GIO as an object path.
 bool valid_object_path(const char *path);
 
+// One GetRanges call of `intf_name` on `object`: the range dictionary (a new
+// reference, type a{sv}) of the properties `names` (type as, not consumed)
+// of the category interface `param`, or NULL on any failure.
+GVariant *get_ranges(const char *busname, const char *object,
+                     const char *intf_name, const char *param, GVariant *names);
+
 }  // namespace lumo
 
 #endif  // LUMO_DBUS_CLIENT_H
