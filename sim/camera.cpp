@@ -13,7 +13,7 @@ constexpr const char kUnknownProperty[] = "org.freedesktop.DBus.Error.UnknownPro
 constexpr const char kReadOnly[] = "org.freedesktop.DBus.Error.PropertyReadOnly";
 
 // The methods that faults can be armed for.
-const std::set<std::string> kMethods = {"GetAll", "Get", "Set", "GetRanges", "SetProperties"};
+const std::set<std::string> kMethods = {"GetAll", "Get", "Set", vorn::kGetRanges, vorn::kSetProperties};
 
 constexpr guint kMaxDelayMs = 24u * 3600u * 1000u;
 
@@ -42,12 +42,12 @@ constexpr const char kPropertiesXml[] =
 std::string control_xml(const char *interface) {
   return std::string("<interface name='") + interface +
          "'>"
-         " <method name='GetRanges'>"
+         " <method name='" + vorn::kGetRanges + "'>"
          "  <arg type='s' name='category' direction='in'/>"
          "  <arg type='as' name='names' direction='in'/>"
          "  <arg type='a{sv}' name='ranges' direction='out'/>"
          " </method>"
-         " <method name='SetProperties'>"
+         " <method name='" + vorn::kSetProperties + "'>"
          "  <arg type='s' name='category' direction='in'/>"
          "  <arg type='a(sv)' name='properties' direction='in'/>"
          " </method>"
@@ -99,18 +99,18 @@ gint32 word_as_int(const char *s) {
 
 // The wrong-type counterpart of a property value: a number becomes its
 // decimal text, a string becomes an int32.
-Variant wrong_value(GVariant *v) {
+VariantRef wrong_value(GVariant *v) {
   if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING))
-    return Variant(g_variant_new_int32(word_as_int(g_variant_get_string(v, nullptr))));
+    return VariantRef(g_variant_new_int32(word_as_int(g_variant_get_string(v, nullptr))));
   if (is_number_type(v)) {
     g_autofree gchar *text = g_variant_print(v, FALSE);
-    return Variant(g_variant_new_string(text));
+    return VariantRef(g_variant_new_string(text));
   }
-  return Variant(g_variant_ref(v));
+  return VariantRef(g_variant_ref(v));
 }
 
 // The wrong-type counterpart of a range: `ai` becomes `as` and back.
-Variant wrong_range(GVariant *r) {
+VariantRef wrong_range(GVariant *r) {
   GVariantBuilder b;
   if (g_variant_is_of_type(r, G_VARIANT_TYPE("ai"))) {
     g_variant_builder_init(&b, G_VARIANT_TYPE_STRING_ARRAY);
@@ -121,7 +121,7 @@ Variant wrong_range(GVariant *r) {
       g_autofree gchar *text = g_strdup_printf("%d", x);
       g_variant_builder_add(&b, "s", text);
     }
-    return Variant(g_variant_builder_end(&b));
+    return VariantRef(g_variant_builder_end(&b));
   }
   if (g_variant_is_of_type(r, G_VARIANT_TYPE_STRING_ARRAY)) {
     g_variant_builder_init(&b, G_VARIANT_TYPE("ai"));
@@ -131,14 +131,14 @@ Variant wrong_range(GVariant *r) {
       g_variant_get_child(r, i, "&s", &w);
       g_variant_builder_add(&b, "i", word_as_int(w));
     }
-    return Variant(g_variant_builder_end(&b));
+    return VariantRef(g_variant_builder_end(&b));
   }
-  return Variant(g_variant_ref(r));
+  return VariantRef(g_variant_ref(r));
 }
 
 // Rebuilds an a{sv} with `f` applied to every value.
 template <typename F>
-Variant map_dict(GVariant *dict, F &&f) {
+VariantRef map_dict(GVariant *dict, F &&f) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
   GVariantIter iter;
@@ -146,10 +146,10 @@ Variant map_dict(GVariant *dict, F &&f) {
   const char *name;
   GVariant *raw;
   while (g_variant_iter_loop(&iter, "{&sv}", &name, &raw)) {
-    Variant changed = f(raw);
+    VariantRef changed = f(raw);
     g_variant_builder_add(&b, "{sv}", name, changed.get());
   }
-  return Variant(g_variant_builder_end(&b));
+  return VariantRef(g_variant_builder_end(&b));
 }
 
 }  // namespace
@@ -168,7 +168,7 @@ Category *SimObject::find(const std::string &interface) {
 
 struct Camera::Reply {
   std::string error_name, error_text;  // set for an error reply
-  Variant body;                        // the reply's arguments, a tuple; none when NULL
+  VariantRef body;                        // the reply's arguments, a tuple; none when NULL
 
   bool is_error() const { return !error_name.empty(); }
   static Reply error(const char *name, const std::string &text) {
@@ -179,14 +179,14 @@ struct Camera::Reply {
   }
   static Reply ok(GVariant *body) {
     Reply r;
-    r.body = Variant(body);
+    r.body = VariantRef(body);
     return r;
   }
 };
 
 Camera::Camera(GDBusConnection *conn) : conn_(G_DBUS_CONNECTION(g_object_ref(conn))) {
-  source_node_image_ = parse_node(std::string(kPropertiesXml) + control_xml("com.vorn.ImageControl.Properties"));
-  source_node_video_ = parse_node(std::string(kPropertiesXml) + control_xml("com.vorn.VideoControl.Properties"));
+  source_node_image_ = parse_node(std::string(kPropertiesXml) + control_xml(vorn::kImageControlProperties));
+  source_node_video_ = parse_node(std::string(kPropertiesXml) + control_xml(vorn::kVideoControlProperties));
   root_node_ = parse_node(kPropertiesXml);
 }
 
@@ -201,16 +201,16 @@ Camera::~Camera() {
 void Camera::add_daemon(const Profile &profile, int sources) {
   const guint n = sources >= 0 ? static_cast<guint>(sources) : profile.sources;
   const bool image = profile.daemon == Daemon::ImageControl;
-  names_.push_back(image ? kImageControlName : kVideoControlName);
+  names_.push_back(image ? vorn::kImageControlBus : vorn::kVideoControlBus);
 
   // The root object tells how many sources there are; it cannot be written.
   auto root = std::make_unique<SimObject>();
   root->camera = this;
-  root->path = image ? "/com/vorn/ImageControl" : "/com/vorn/VideoControl";
+  root->path = image ? vorn::kImageControlRoot : vorn::kVideoControlRoot;
   Category count;
-  count.interface = image ? kImageControlName : kLegacyInterface;
+  count.interface = image ? vorn::kImageControlCountInterface : vorn::kVideoControlCountInterface;
   count.writable = false;
-  count.entries.push_back(Entry{image ? "NbrChannels" : "NbrOfSources", "u", Variant(g_variant_new_uint32(n)), {}});
+  count.entries.push_back(Entry{image ? vorn::kImageControlCountProperty : vorn::kVideoControlCountProperty, "u", VariantRef(g_variant_new_uint32(n)), {}});
   root->categories.push_back(std::move(count));
   objects_.push_back(std::move(root));
 
@@ -218,9 +218,9 @@ void Camera::add_daemon(const Profile &profile, int sources) {
     auto obj = std::make_unique<SimObject>();
     obj->camera = this;
     // Image-control sources count from 0, video-control sources from 1.
-    obj->path = image ? "/com/vorn/ImageControl/" + std::to_string(i) + "/0"
-                      : "/com/vorn/VideoControl/" + std::to_string(i + 1);
-    obj->control_interface = image ? "com.vorn.ImageControl.Properties" : "com.vorn.VideoControl.Properties";
+    obj->path = image ? std::string(vorn::kImageControlRoot) + "/" + std::to_string(i) + "/0"
+                      : std::string(vorn::kVideoControlRoot) + "/" + std::to_string(i + 1);
+    obj->control_interface = image ? vorn::kImageControlProperties : vorn::kVideoControlProperties;
     for (const auto &def : profile.categories) {
       Category c;
       c.interface = def.interface;
@@ -229,9 +229,9 @@ void Camera::add_daemon(const Profile &profile, int sources) {
       obj->categories.push_back(std::move(c));
     }
     // An image-control source always has a stream category, if an empty one.
-    if (image && !obj->find(kStreamInterface)) {
+    if (image && !obj->find(vorn::kStreamInterface)) {
       Category c;
-      c.interface = kStreamInterface;
+      c.interface = vorn::kStreamInterface;
       obj->categories.push_back(std::move(c));
     }
     objects_.push_back(std::move(obj));
@@ -241,7 +241,7 @@ void Camera::add_daemon(const Profile &profile, int sources) {
 bool Camera::export_objects(std::string *error) {
   for (auto &obj : objects_) {
     GDBusNodeInfo *node = obj->control_interface.empty()                                ? root_node_
-                          : obj->control_interface == "com.vorn.ImageControl.Properties" ? source_node_image_
+                          : obj->control_interface == vorn::kImageControlProperties ? source_node_image_
                                                                                           : source_node_video_;
     for (GDBusInterfaceInfo **iface = node->interfaces; *iface; iface++) {
       g_autoptr(GError) err = nullptr;
@@ -357,18 +357,18 @@ void Camera::handle(SimObject &obj, const std::string &method, GVariant *params,
       // Faults of the reply's form apply to successful replies only.
     } else if (bad != badsig_.end() && bad->second.armed()) {
       bad->second.consume();
-      reply.body = Variant(g_variant_new("(s)", "this reply has the wrong signature"));
+      reply.body = VariantRef(g_variant_new("(s)", "this reply has the wrong signature"));
     } else if (wrong != wrongtype_.end() && wrong->second.armed()) {
       wrong->second.consume();
       if (method == "Get") {
         g_autoptr(GVariant) inner = nullptr;
         g_variant_get(reply.body.get(), "(v)", &inner);
-        Variant changed = wrong_value(inner);
-        reply.body = Variant(g_variant_new("(v)", changed.get()));
-      } else if (method == "GetAll" || method == "GetRanges") {
+        VariantRef changed = wrong_value(inner);
+        reply.body = VariantRef(g_variant_new("(v)", changed.get()));
+      } else if (method == "GetAll" || method == vorn::kGetRanges) {
         g_autoptr(GVariant) dict = g_variant_get_child_value(reply.body.get(), 0);
-        Variant changed = method == "GetAll" ? map_dict(dict, wrong_value) : map_dict(dict, wrong_range);
-        reply.body = Variant(g_variant_new("(@a{sv})", changed.get()));
+        VariantRef changed = method == "GetAll" ? map_dict(dict, wrong_value) : map_dict(dict, wrong_range);
+        reply.body = VariantRef(g_variant_new("(@a{sv})", changed.get()));
       }
     }
   }
@@ -386,7 +386,7 @@ Camera::Reply Camera::run_method(SimObject &obj, const std::string &method, GVar
   if (method == "GetAll") return get_all(obj, params);
   if (method == "Get") return get(obj, params);
   if (method == "Set") return set(obj, params);
-  if (method == "GetRanges") return get_ranges(obj, params);
+  if (method == vorn::kGetRanges) return get_ranges(obj, params);
   return set_properties(obj, params);
 }
 
@@ -417,7 +417,7 @@ Camera::Reply Camera::set(SimObject &obj, GVariant *params) {
   const char *iface, *name;
   GVariant *raw = nullptr;
   g_variant_get(params, "(&s&sv)", &iface, &name, &raw);
-  Variant value(raw);
+  VariantRef value(raw);
   Category *c = obj.find(iface);
   if (!c) return Reply::error(kUnknownInterface, "object " + obj.path + " has no interface '" + iface + "'");
   if (!c->writable) return Reply::error(kReadOnly, std::string(name) + " is read-only");
@@ -479,13 +479,15 @@ Camera::Reply Camera::set_properties(SimObject &obj, GVariant *params) {
     const char *name;
     GVariant *raw = nullptr;
     g_variant_get_child(pairs, i, "(&sv)", &name, &raw);
-    c->find(name)->value = Variant(raw);
+    c->find(name)->value = VariantRef(raw);
   }
   return Reply::ok(nullptr);
 }
 
 namespace {
 
+// A reply held back by a delay: owned by its timeout source, released by
+// free_held when the source goes.
 struct HeldReply {
   std::set<guint> *pending;
   GDBusConnection *conn;
@@ -507,9 +509,9 @@ gboolean send_held(gpointer data) {
 
 void free_held(gpointer data) {
   auto *h = static_cast<HeldReply *>(data);
-  g_object_unref(h->msg);
-  g_object_unref(h->conn);
-  delete h;
+  g_clear_object(&h->msg);
+  g_clear_object(&h->conn);
+  g_free(h);
 }
 
 }  // namespace
@@ -535,7 +537,10 @@ void Camera::send(GDBusMethodInvocation *invocation, Reply reply, guint delay_ms
     return;
   }
   // Held back on the main context: other calls go on being answered.
-  auto *h = new HeldReply{&pending_, G_DBUS_CONNECTION(g_object_ref(conn_)), msg, 0};
+  HeldReply *h = g_new0(HeldReply, 1);
+  h->pending = &pending_;
+  h->conn = G_DBUS_CONNECTION(g_object_ref(conn_));
+  h->msg = msg;
   h->id = g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, send_held, h, free_held);
   pending_.insert(h->id);
 }
@@ -622,7 +627,7 @@ std::string Camera::cmd_counted(std::map<std::string, FaultCount> *faults, const
   const char *usage = reply_has_values_only ? "ERR usage: wrongtype METHOD [COUNT]" : "ERR usage: badsig METHOD [COUNT]";
   if (args.empty() || args.size() > 2) return usage;
   if (!kMethods.count(args[0])) return "ERR unknown method '" + args[0] + "'";
-  if (reply_has_values_only && (args[0] == "Set" || args[0] == "SetProperties"))
+  if (reply_has_values_only && (args[0] == "Set" || args[0] == vorn::kSetProperties))
     return "ERR a reply of " + args[0] + " carries no values to give a wrong type";
   FaultCount count;
   if (args.size() == 2) {
@@ -659,7 +664,7 @@ std::string Camera::cmd_set(const std::string &line) {
   g_autoptr(GError) err = nullptr;
   GVariant *parsed = g_variant_parse(nullptr, text.c_str(), nullptr, nullptr, &err);
   if (!parsed) return "ERR cannot parse the value: " + std::string(err->message);
-  Variant value(parsed);
+  VariantRef value(parsed);
   if (Entry *e = c->find(w[3])) {
     e->value = value;
   } else {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "profile.h"
-#include "variant.h"
+#include "variant-ref.h"
 
 namespace sim {
 
@@ -22,7 +22,7 @@ class Camera;
 struct Entry {
   std::string name;
   std::string type;  // GVariant type string of the property's values
-  Variant value;
+  VariantRef value;
   Range range;
 };
 

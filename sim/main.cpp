@@ -156,8 +156,8 @@ int main(int argc, char **argv) {
   }
 
   std::vector<sim::Profile> profiles;
-  for (auto [path, daemon] : {std::pair<const char *, sim::Daemon>{image_opt, sim::Daemon::ImageControl},
-                              std::pair<const char *, sim::Daemon>{video_opt, sim::Daemon::VideoControl}}) {
+  for (auto [path, daemon] : {std::pair<const char *, vorn::Daemon>{image_opt, vorn::Daemon::ImageControl},
+                              std::pair<const char *, vorn::Daemon>{video_opt, vorn::Daemon::VideoControl}}) {
     if (!path) continue;
     sim::Profile p;
     std::string error;

@@ -103,7 +103,7 @@ class Reader {
     JsonNode *legacy = json_object_get_member(top, "legacy");
     if (!legacy) return fail("legacy", "missing; an object of properties is required");
     CategoryDef lc;
-    lc.interface = kLegacyInterface;
+    lc.interface = vorn::kLegacyInterface;
     if (!read_category("legacy", legacy, &lc)) return false;
     out->categories.push_back(std::move(lc));
 
@@ -111,7 +111,7 @@ class Reader {
       if (out->daemon == Daemon::VideoControl)
         return fail("stream", "the video-control daemon has no stream category");
       CategoryDef sc;
-      sc.interface = kStreamInterface;
+      sc.interface = vorn::kStreamInterface;
       if (!read_category("stream", stream, &sc)) return false;
       out->categories.push_back(std::move(sc));
     }
@@ -181,12 +181,12 @@ class Reader {
     if (is_int(v)) {
       gint32 i;
       if (!read_int32(where + ".value", v, &i)) return false;
-      p->value = Variant(g_variant_new_int32(i));
+      p->value = VariantRef(g_variant_new_int32(i));
       numeric = true;
     } else if (is_string(v)) {
       std::string s;
       if (!read_string(where + ".value", v, &s)) return false;
-      p->value = Variant(g_variant_new_string(s.c_str()));
+      p->value = VariantRef(g_variant_new_string(s.c_str()));
       numeric = false;
     } else {
       return fail(where + ".value", std::string("expected an integer or a string, got ") + node_kind(v));

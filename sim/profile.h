@@ -9,16 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "variant.h"
+#include "daemons.h"
+#include "variant-ref.h"
 
 namespace sim {
 
-enum class Daemon { ImageControl, VideoControl };
-
-constexpr const char kImageControlName[] = "com.vorn.ImageControl";
-constexpr const char kVideoControlName[] = "com.vorn.VideoControl";
-constexpr const char kLegacyInterface[] = "com.vorn.Configuration.Legacy";
-constexpr const char kStreamInterface[] = "com.vorn.ImageControlStream";
+// The daemons played and their names are the library's (daemons.h); a
+// simulator never plays vorn::Daemon::None.
+using vorn::Daemon;
+using vorn::VariantRef;
 
 // The highest source count a profile or --sources may ask for.
 constexpr guint kMaxSources = 64;
@@ -37,12 +36,12 @@ struct Range {
 
 struct PropertyDef {
   std::string name;
-  Variant value;  // int32 or string
+  VariantRef value;  // int32 or string
   Range range;
 };
 
 struct CategoryDef {
-  std::string interface;  // kLegacyInterface or kStreamInterface
+  std::string interface;  // vorn::kLegacyInterface or vorn::kStreamInterface
   std::vector<PropertyDef> props;
 };
 

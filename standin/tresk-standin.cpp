@@ -35,14 +35,13 @@ void *alloc_block(struct soap *s, size_t size, TreskAllocKind kind) {
   rec.kind = kind;
   rec.size = size;
   rec.block = p;
-  g_mutex_lock(&s->lock);
+  [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&s->lock);
   g_array_append_val(s->blocks, rec);
-  g_mutex_unlock(&s->lock);
   return p;
 }
 
 void release_blocks(struct soap *s) {
-  g_mutex_lock(&s->lock);
+  [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&s->lock);
   for (guint i = 0; i < s->blocks->len; i++) {
     TreskAllocation *rec = &g_array_index(s->blocks, TreskAllocation, i);
     void *p = const_cast<void *>(rec->block);
@@ -51,7 +50,6 @@ void release_blocks(struct soap *s) {
     free(p);
   }
   g_array_set_size(s->blocks, 0);
-  g_mutex_unlock(&s->lock);
 }
 
 // Focus service state, shared by every source.
@@ -105,19 +103,17 @@ void tresk_soap_free(struct soap *s) {
 gboolean tresk_soap_set_checking(struct soap *s, gboolean on) {
   if (s == NULL)
     return FALSE;
-  g_mutex_lock(&s->lock);
+  [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&s->lock);
   gboolean old = s->checking;
   s->checking = on ? TRUE : FALSE;
-  g_mutex_unlock(&s->lock);
   return old;
 }
 
 gboolean tresk_soap_get_checking(struct soap *s) {
   if (s == NULL)
     return FALSE;
-  g_mutex_lock(&s->lock);
+  [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&s->lock);
   gboolean on = s->checking;
-  g_mutex_unlock(&s->lock);
   return on;
 }
 
@@ -150,9 +146,8 @@ char *tresk_strdup(struct soap *s, const char *str) {
 guint tresk_soap_allocation_count(struct soap *s) {
   if (s == NULL)
     return 0;
-  g_mutex_lock(&s->lock);
+  [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&s->lock);
   guint n = s->blocks->len;
-  g_mutex_unlock(&s->lock);
   return n;
 }
 
@@ -160,14 +155,13 @@ TreskAllocation *tresk_soap_allocations(struct soap *s, guint *n_out) {
   TreskAllocation *copy = NULL;
   guint n = 0;
   if (s != NULL) {
-    g_mutex_lock(&s->lock);
+    [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&s->lock);
     n = s->blocks->len;
     if (n > 0) {
       copy = static_cast<TreskAllocation *>(
           g_malloc(n * sizeof(TreskAllocation)));
       memcpy(copy, s->blocks->data, n * sizeof(TreskAllocation));
     }
-    g_mutex_unlock(&s->lock);
   }
   if (n_out != NULL)
     *n_out = n;
@@ -178,7 +172,7 @@ gboolean tresk_soap_find(struct soap *s, const void *p, TreskAllocation *out) {
   if (s == NULL || p == NULL)
     return FALSE;
   gboolean found = FALSE;
-  g_mutex_lock(&s->lock);
+  [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&s->lock);
   for (guint i = 0; i < s->blocks->len && !found; i++) {
     const TreskAllocation *rec = &g_array_index(s->blocks, TreskAllocation, i);
     if (rec->block == p) {
@@ -187,7 +181,6 @@ gboolean tresk_soap_find(struct soap *s, const void *p, TreskAllocation *out) {
       found = TRUE;
     }
   }
-  g_mutex_unlock(&s->lock);
   return found;
 }
 
@@ -196,7 +189,7 @@ gboolean tresk_soap_owns(struct soap *s, const void *p, size_t size) {
     return FALSE;
   uintptr_t lo = reinterpret_cast<uintptr_t>(p);
   gboolean owned = FALSE;
-  g_mutex_lock(&s->lock);
+  [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&s->lock);
   for (guint i = 0; i < s->blocks->len && !owned; i++) {
     const TreskAllocation *rec = &g_array_index(s->blocks, TreskAllocation, i);
     uintptr_t start = reinterpret_cast<uintptr_t>(rec->block);
@@ -204,67 +197,59 @@ gboolean tresk_soap_owns(struct soap *s, const void *p, size_t size) {
     if (lo >= start && lo - start <= rec->size && size <= rec->size - (lo - start))
       owned = TRUE;
   }
-  g_mutex_unlock(&s->lock);
   return owned;
 }
 
 void tresk_focus_set(gboolean focus_auto, gboolean motorized, gboolean has_mode,
                      gint32 mode) {
-  g_mutex_lock(&focus_lock);
+  [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&focus_lock);
   focus_state.answers[0] = focus_auto;
   focus_state.answers[1] = motorized;
   focus_state.has_mode = has_mode;
   focus_state.mode = mode;
-  g_mutex_unlock(&focus_lock);
 }
 
 void tresk_focus_reset(void) {
-  g_mutex_lock(&focus_lock);
+  [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&focus_lock);
   focus_state = FocusState();
-  g_mutex_unlock(&focus_lock);
 }
 
 guint tresk_focus_calls(TreskFocusFunction fn) {
   if (!valid_fn(fn))
     return 0;
-  g_mutex_lock(&focus_lock);
+  [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&focus_lock);
   guint n = focus_state.calls[fn];
-  g_mutex_unlock(&focus_lock);
   return n;
 }
 
 gint32 tresk_focus_last_source(TreskFocusFunction fn) {
   if (!valid_fn(fn))
     return 0;
-  g_mutex_lock(&focus_lock);
+  [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&focus_lock);
   gint32 src = focus_state.last_source[fn];
-  g_mutex_unlock(&focus_lock);
   return src;
 }
 
 gboolean lumo_focus_auto(gint32 source) {
-  g_mutex_lock(&focus_lock);
+  [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&focus_lock);
   focus_record(TRESK_FOCUS_AUTO, source);
   gboolean answer = focus_state.answers[0];
-  g_mutex_unlock(&focus_lock);
   return answer;
 }
 
 gboolean lumo_motorized_focus_auto(gint32 source) {
-  g_mutex_lock(&focus_lock);
+  [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&focus_lock);
   focus_record(TRESK_FOCUS_MOTORIZED, source);
   gboolean answer = focus_state.answers[1];
-  g_mutex_unlock(&focus_lock);
   return answer;
 }
 
 gboolean lumo_focus_get_auto(gint32 source, gint32 *mode) {
-  g_mutex_lock(&focus_lock);
+  [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&focus_lock);
   focus_record(TRESK_FOCUS_GET_AUTO, source);
   gboolean answer = focus_state.has_mode && mode != NULL;
   if (answer)
     *mode = focus_state.mode;
-  g_mutex_unlock(&focus_lock);
   return answer;
 }
 

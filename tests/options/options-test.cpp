@@ -19,7 +19,7 @@ GVariant *parse(const char *text) {
   g_autoptr(GError) error = nullptr;
   GVariant *v = g_variant_parse(nullptr, text, nullptr, nullptr, &error);
   EXPECT_EQ(error, nullptr) << text;
-  return v ? g_variant_ref_sink(v) : nullptr;
+  return v;  // a full reference already: g_variant_parse never returns a floating one
 }
 
 // A snapshot for the builders: a checking arena and a map.  The builders

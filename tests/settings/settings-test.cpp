@@ -68,8 +68,7 @@ class Snapshot {
     props_.source = 1;
     props_.timg_mapping = map;
     g_autoptr(GError) error = nullptr;
-    props_.legacy_props = g_variant_ref_sink(
-        g_variant_parse(G_VARIANT_TYPE("a{sv}"), dict_text, nullptr, nullptr, &error));
+    props_.legacy_props = g_variant_parse(G_VARIANT_TYPE("a{sv}"), dict_text, nullptr, nullptr, &error);
     EXPECT_EQ(error, nullptr) << dict_text;
   }
   ~Snapshot() {

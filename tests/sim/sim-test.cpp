@@ -92,7 +92,8 @@ Reply get_ranges(GDBusConnection *c, const char *dest, const char *path, const c
 // `pairs` in GVariant text form, e.g. "[('Brightness', <10>)]".
 Reply set_properties(GDBusConnection *c, const char *dest, const char *path, const char *control,
                      const char *category, const char *pairs) {
-  GVariant *p = g_variant_parse(G_VARIANT_TYPE("a(sv)"), pairs, nullptr, nullptr, nullptr);
+  // A full reference: "@" below takes a reference of its own.
+  g_autoptr(GVariant) p = g_variant_parse(G_VARIANT_TYPE("a(sv)"), pairs, nullptr, nullptr, nullptr);
   EXPECT_NE(p, nullptr) << pairs;
   return call(c, dest, path, control, "SetProperties", g_variant_new("(s@a(sv))", category, p));
 }
