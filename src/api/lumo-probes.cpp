@@ -105,8 +105,12 @@ extern "C" {
 
 gboolean lumo_exists_video_source(const char *source, gint32 *source_out,
                                   guint32 *reserved) {
-  *reserved = 0;
+  // The reserved word reads 0 after every call, a NULL token included.
+  if (reserved != NULL)
+    *reserved = 0;
   LUMO_RETURN_VAL_IF_FAIL(source != NULL, FALSE);
+  LUMO_RETURN_VAL_IF_FAIL(source_out != NULL, FALSE);
+  LUMO_RETURN_VAL_IF_FAIL(reserved != NULL, FALSE);
 
   gint32 error = 0;
   const gint32 n = string_to_gint(source, &error);

@@ -104,6 +104,7 @@ void lumo_free_properties(LumoProperties *props) {
 gboolean lumo_lookup_value(LumoProperties *props, gint32 key, GVariant **out) {
   LUMO_RETURN_VAL_IF_FAIL(props != NULL, FALSE);
   LUMO_RETURN_VAL_IF_FAIL(props->timg_mapping != NULL, FALSE);
+  LUMO_RETURN_VAL_IF_FAIL(out != NULL, FALSE);
   const VornOnvifMapEntry *entry = lumo::map_lookup(props->timg_mapping, key);
   if (entry == NULL)
     return FALSE;
@@ -195,6 +196,7 @@ gboolean lumo_get_ranges(LumoProperties *props) {
 gboolean lumo_get_range(LumoProperties *props, gint32 key, GVariant **out) {
   LUMO_RETURN_VAL_IF_FAIL(props != NULL, FALSE);
   LUMO_RETURN_VAL_IF_FAIL(props->timg_mapping != NULL, FALSE);
+  LUMO_RETURN_VAL_IF_FAIL(out != NULL, FALSE);
   const VornOnvifMapEntry *entry = lumo::map_lookup(props->timg_mapping, key);
   if (entry == NULL)
     return FALSE;
