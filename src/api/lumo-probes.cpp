@@ -54,7 +54,7 @@ guint32 read_source_count() {
 // when it could not be obtained.
 guint32 get_source_count() {
   if (!g_atomic_int_get(&count_set)) {
-    g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&count_lock);
+    [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&count_lock);
     if (!g_atomic_int_get(&count_set)) {
       const guint32 count = read_source_count();
       if (count == kCountUnset)

@@ -128,7 +128,7 @@ void vorn_onvif_get_map(GHashTable **out) {
     return;
   }
   if (!map_filled.load(std::memory_order_acquire)) {
-    g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&fill_lock);
+    [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&fill_lock);
     if (!map_filled.load(std::memory_order_relaxed)) {
       if (daemon == lumo::Daemon::ImageControl)
         fill(property_map, kImageControlTable);

@@ -234,7 +234,6 @@ TEST_F(Builders, StringEnumRangeOfDefoggingAndToneCompensation) {
 
 TEST_F(Builders, PointerTestsInOrderWriteNothing) {
   g_autoptr(GVariant) range = parse("['auto']");
-  g_autoptr(GVariant) limits = parse("@ai [0, 1]");
   LumoProperties no_s = props_;
   no_s.s = nullptr;
   LumoProperties no_map = props_;

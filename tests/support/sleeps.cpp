@@ -15,7 +15,7 @@ std::vector<unsigned> sleeps_made;
 
 }  // namespace
 
-extern "C" int usleep(useconds_t usec) noexcept {
+extern "C" int usleep(useconds_t usec) {
   std::lock_guard<std::mutex> lock(sleeps_mu);
   sleeps_made.push_back(static_cast<unsigned>(usec));
   return 0;

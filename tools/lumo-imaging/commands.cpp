@@ -34,8 +34,8 @@ void print_legacy_dictionary(GVariant *dict) {
   char *name = nullptr;
   GVariant *value = nullptr;
   while (g_variant_iter_next(&iter, "{sv}", &name, &value)) {
-    g_autofree char *owned_name = name;
-    g_autoptr(GVariant) owned_value = value;
+    [[maybe_unused]] g_autofree char *owned_name = name;
+    [[maybe_unused]] g_autoptr(GVariant) owned_value = value;
     g_autofree char *text = g_variant_print(value, TRUE);
     fprintf(stderr, "lumo_print_properties: %s -> %s\n", name, text);
   }
