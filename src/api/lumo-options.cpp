@@ -16,7 +16,6 @@
 #include "check.h"
 #include "lumo-imaging.h"
 #include "map/conversions.h"
-#include "platform/onvif-records.h"
 #include "platform/platform.h"
 
 namespace {

@@ -7,61 +7,37 @@
 // arena and keeps no reference to the snapshot.  A value of the wrong type
 // (a word where a number is read, or the reverse) counts as absent: it
 // fills no field and creates no record of its own.
+//
+// The records are those of the binding the library is built against
+// (platform/binding.h): each value is stored through the type of its member
+// there, an enum or a 32-bit integer, a float cell or a plain float.
 
 #include <glib.h>
+
+#include <type_traits>
 
 #include "check.h"
 #include "lumo-imaging.h"
 #include "map/conversions.h"
-#include "platform/onvif-records.h"
+#include "platform/binding.h"
 #include "platform/platform.h"
 
 namespace {
 
-// Setting keys read here (numbers of the property map).
-enum Key : gint32 {
-  kBacklightMode = 0,
-  kBrightness = 1,
-  kColorSaturation = 2,
-  kContrast = 3,
-  kExposureMode = 4,
-  kExposurePriority = 5,
-  kMinExposureTime = 7,
-  kMaxExposureTime = 8,
-  kMinGain = 9,
-  kMaxGain = 10,
-  kMinIris = 11,
-  kMaxIris = 12,
-  kExposureTime = 13,
-  kGain = 15,
-  kIris = 17,
-  kIrCutFilter = 19,
-  kSharpness = 20,
-  kWhiteBalanceMode = 21,
-  kWideDynamicMode = 22,
-  kStabilizationMode = 23,
-  kStabilizationLevel = 24,
-  kDefogMode = 25,
-  kDefogLevel = 26,
-  kAutoFocusMode = 27,
-  kFocusNearLimit = 28,
-  kFocusFarLimit = 29,
-  kFocusDefaultSpeed = 30,
-  kToneCompensation = 31,
-  kWindowLeft = 33,
-  kWindowRight = 34,
-  kWindowTop = 35,
-  kWindowBottom = 36,
-  kWindowType = 37,
-  kNoiseReductionOff = 39,
-  kNoiseReductionLevel = 40,
-};
-
 // Any of these makes an Exposure20 record, whatever the type of its value.
 // Keys 11 and 12 and the window keys do not count.
-constexpr gint32 kExposureKeys[] = {kExposureMode, kExposurePriority, kMinExposureTime,
-                                    kMaxExposureTime, kMinGain, kMaxGain,
-                                    kExposureTime, kGain, kIris};
+constexpr gint32 kExposureKeys[] = {LUMO_KEY_EXPOSURE_MODE,     LUMO_KEY_EXPOSURE_PRIORITY,
+                                    LUMO_KEY_MIN_EXPOSURE_TIME, LUMO_KEY_MAX_EXPOSURE_TIME,
+                                    LUMO_KEY_MIN_GAIN,          LUMO_KEY_MAX_GAIN,
+                                    LUMO_KEY_EXPOSURE_TIME,     LUMO_KEY_GAIN,
+                                    LUMO_KEY_IRIS};
+
+// The exposure window's edge keys, in the order they are read.
+constexpr gint32 kWindowEdgeKeys[] = {LUMO_KEY_EXPOSURE_WINDOW_LEFT, LUMO_KEY_EXPOSURE_WINDOW_RIGHT,
+                                      LUMO_KEY_EXPOSURE_WINDOW_TOP, LUMO_KEY_EXPOSURE_WINDOW_BOTTOM};
+
+// ExposureMode AUTO, the mode of an Exposure20 record without key 4.
+constexpr gint32 kExposureAuto = 0;
 
 // Percentages of the daemon become fractions.
 constexpr float kPercentMax = 100.0f;
@@ -119,38 +95,61 @@ struct Reader {
     return true;
   }
 
-  gint32 *enum_cell(gint32 key) const {
+  // The conversion of a mode key in a new enum cell hung on *member (an
+  // enum or a 32-bit integer cell, as the binding has it); the member is
+  // left as it was when the key is absent or not a word.
+  template <typename E>
+  void set_enum_cell(E *&member, gint32 key) const {
     gint32 onvif = 0;
-    if (!mode(key, &onvif))
-      return NULL;
-    gint32 *c = record<gint32>();
-    *c = onvif;
-    return c;
+    if (mode(key, &onvif))
+      lumo::binding::set_enum_cell(member, s, onvif);
   }
 
   void backlight(struct tt__ImagingSettings20 *settings) const {
+    using Record = struct tt__BacklightCompensation20;
     gint32 onvif = 0;
-    if (!mode(kBacklightMode, &onvif))
+    if (!mode(LUMO_KEY_BACKLIGHT_COMPENSATION_MODE, &onvif))
       return;
     // From tresk_malloc: both fields are written here.
-    auto *bc = static_cast<struct tt__BacklightCompensation20 *>(
-        tresk_malloc(s, sizeof(struct tt__BacklightCompensation20)));
-    bc->Mode = onvif;
+    auto *bc = lumo::binding::filled_record<Record, sizeof(Record::Mode) + sizeof(Record::Level)>(s);
+    lumo::binding::set_enum(bc->Mode, onvif);
     bc->Level = NULL;
     settings->BacklightCompensation = bc;
   }
 
-  struct tt__Rectangle *window() const {
-    g_autoptr(GVariant) type = lookup(kWindowType);
+  // The window of an "include" window type.  Edges held as float cells are
+  // each set when their key is present.  Plain-float edges cannot be absent,
+  // so such a window is made only when all four edge keys are present.
+  template <typename Rect = struct tt__Rectangle>
+  Rect *window() const {
+    g_autoptr(GVariant) type = lookup(LUMO_KEY_EXPOSURE_WINDOW_TYPE);
     const char *w = lumo::variant_string(type);
     if (w == NULL || g_ascii_strcasecmp(w, "include") != 0)
       return NULL;
-    auto *rect = record<struct tt__Rectangle>();
-    set_cell(&rect->left, kWindowLeft);
-    set_cell(&rect->right, kWindowRight);
-    set_cell(&rect->top, kWindowTop);
-    set_cell(&rect->bottom, kWindowBottom);
-    return rect;
+    if constexpr (std::is_pointer_v<decltype(Rect::left)>) {
+      auto *rect = record<Rect>();
+      set_cell(&rect->left, LUMO_KEY_EXPOSURE_WINDOW_LEFT);
+      set_cell(&rect->right, LUMO_KEY_EXPOSURE_WINDOW_RIGHT);
+      set_cell(&rect->top, LUMO_KEY_EXPOSURE_WINDOW_TOP);
+      set_cell(&rect->bottom, LUMO_KEY_EXPOSURE_WINDOW_BOTTOM);
+      return rect;
+    } else {
+      float edges[G_N_ELEMENTS(kWindowEdgeKeys)];
+      for (gsize i = 0; i < G_N_ELEMENTS(kWindowEdgeKeys); i++) {
+        g_autoptr(GVariant) value = lookup(kWindowEdgeKeys[i]);
+        gint32 number = 0;
+        if (!lumo::variant_int32(value, &number))
+          return NULL;
+        // The same conversion as a float cell's (get_soap_float).
+        edges[i] = static_cast<float>(number);
+      }
+      auto *rect = record<Rect>();
+      rect->left = edges[0];
+      rect->right = edges[1];
+      rect->top = edges[2];
+      rect->bottom = edges[3];
+      return rect;
+    }
   }
 
   void exposure(struct tt__ImagingSettings20 *settings) const {
@@ -161,20 +160,20 @@ struct Reader {
     if (!present)
       return;
     auto *exp = record<struct tt__Exposure20>();
-    gint32 onvif = tt__ExposureMode__AUTO;
-    mode(kExposureMode, &onvif);
-    exp->Mode = onvif;
-    exp->Priority = enum_cell(kExposurePriority);
+    gint32 onvif = kExposureAuto;
+    mode(LUMO_KEY_EXPOSURE_MODE, &onvif);
+    lumo::binding::set_enum(exp->Mode, onvif);
+    set_enum_cell(exp->Priority, LUMO_KEY_EXPOSURE_PRIORITY);
     exp->Window = window();
-    set_cell(&exp->MinExposureTime, kMinExposureTime);
-    set_cell(&exp->MaxExposureTime, kMaxExposureTime);
-    set_cell(&exp->MinGain, kMinGain);
-    set_cell(&exp->MaxGain, kMaxGain);
-    set_cell(&exp->MinIris, kMinIris);
-    set_cell(&exp->MaxIris, kMaxIris);
-    set_cell(&exp->ExposureTime, kExposureTime);
-    set_cell(&exp->Gain, kGain);
-    set_cell(&exp->Iris, kIris);
+    set_cell(&exp->MinExposureTime, LUMO_KEY_MIN_EXPOSURE_TIME);
+    set_cell(&exp->MaxExposureTime, LUMO_KEY_MAX_EXPOSURE_TIME);
+    set_cell(&exp->MinGain, LUMO_KEY_MIN_GAIN);
+    set_cell(&exp->MaxGain, LUMO_KEY_MAX_GAIN);
+    set_cell(&exp->MinIris, LUMO_KEY_MIN_IRIS);
+    set_cell(&exp->MaxIris, LUMO_KEY_MAX_IRIS);
+    set_cell(&exp->ExposureTime, LUMO_KEY_EXPOSURE_TIME);
+    set_cell(&exp->Gain, LUMO_KEY_GAIN);
+    set_cell(&exp->Iris, LUMO_KEY_IRIS);
     settings->Exposure = exp;
   }
 
@@ -187,11 +186,12 @@ struct Reader {
       return;
     auto *focus = record<struct tt__FocusConfiguration20>();
     g_autoptr(GVariant) boxed = g_variant_ref_sink(g_variant_new_int32(reported));
-    focus->AutoFocusMode = vorn_onvif_map_enum_value(kAutoFocusMode, boxed);
+    lumo::binding::set_enum(focus->AutoFocusMode,
+                            vorn_onvif_map_enum_value(LUMO_KEY_FOCUS_AUTO_FOCUS_MODE, boxed));
     settings->Focus = focus;
-    set_cell(&focus->DefaultSpeed, kFocusDefaultSpeed);
-    set_cell(&focus->NearLimit, kFocusNearLimit);
-    set_cell(&focus->FarLimit, kFocusFarLimit);
+    set_cell(&focus->DefaultSpeed, LUMO_KEY_FOCUS_DEFAULT_SPEED);
+    set_cell(&focus->NearLimit, LUMO_KEY_FOCUS_NEAR_LIMIT);
+    set_cell(&focus->FarLimit, LUMO_KEY_FOCUS_FAR_LIMIT);
   }
 
   // The ImagingSettingsExtension203 record at the end of the chain,
@@ -209,17 +209,17 @@ struct Reader {
 
   void stabilization(struct tt__ImagingSettings20 *settings) const {
     gint32 onvif = 0;
-    if (!mode(kStabilizationMode, &onvif))
+    if (!mode(LUMO_KEY_IMAGE_STABILIZATION_MODE, &onvif))
       return;
     settings->Extension = record<struct tt__ImagingSettingsExtension20>();
     auto *is = record<struct tt__ImageStabilization>();
-    is->Mode = onvif;
-    set_cell(&is->Level, kStabilizationLevel);
+    lumo::binding::set_enum(is->Mode, onvif);
+    set_cell(&is->Level, LUMO_KEY_IMAGE_STABILIZATION_LEVEL);
     settings->Extension->ImageStabilization = is;
   }
 
   void tone_compensation(struct tt__ImagingSettings20 *settings) const {
-    g_autoptr(GVariant) value = lookup(kToneCompensation);
+    g_autoptr(GVariant) value = lookup(LUMO_KEY_TONE_COMPENSATION);
     gint32 level = 0;
     if (!lumo::variant_int32(value, &level))
       return;
@@ -231,13 +231,13 @@ struct Reader {
   }
 
   void defogging(struct tt__ImagingSettings20 *settings) const {
-    g_autoptr(GVariant) value = lookup(kDefogMode);
+    g_autoptr(GVariant) value = lookup(LUMO_KEY_DEFOGGING_MODE);
     if (lumo::variant_string(value) == NULL)
       return;
     struct tt__ImagingSettingsExtension203 *ext = chain(settings);
     auto *df = record<struct tt__Defogging>();
-    df->Mode = vorn_onvif_map_enum_str_value(props, kDefogMode, value);
-    g_autoptr(GVariant) level = lookup(kDefogLevel);
+    df->Mode = vorn_onvif_map_enum_str_value(props, LUMO_KEY_DEFOGGING_MODE, value);
+    g_autoptr(GVariant) level = lookup(LUMO_KEY_DEFOGGING_LEVEL);
     df->Level = percent_cell(level);
     ext->Defogging = df;
   }
@@ -245,7 +245,7 @@ struct Reader {
   void noise_reduction(struct tt__ImagingSettings20 *settings) const {
     gint32 number_level = 0;
     {
-      g_autoptr(GVariant) value = lookup(kNoiseReductionLevel);
+      g_autoptr(GVariant) value = lookup(LUMO_KEY_NOISE_REDUCTION_LEVEL);
       if (!lumo::variant_int32(value, &number_level))
         return;
     }
@@ -253,13 +253,13 @@ struct Reader {
     struct tt__ImagingSettingsExtension203 *ext = chain(settings);
     auto *nr = record<struct tt__NoiseReduction>();
     {
-      g_autoptr(GVariant) off = lookup(kNoiseReductionOff);
+      g_autoptr(GVariant) off = lookup(LUMO_KEY_NOISE_REDUCTION);
       const char *w = lumo::variant_string(off);
       if (w != NULL && g_ascii_strcasecmp(w, "off") == 0)
         level = 0.0f;
     }
     normalize(&level, kPercentMax, kPercentMin);
-    nr->Level = level;
+    lumo::binding::set_float(nr->Level, s, level);
     ext->NoiseReduction = nr;
   }
 };
@@ -273,22 +273,21 @@ extern "C" gboolean lumo_get_settings(LumoProperties *props, struct tt__ImagingS
 
   const Reader r{props, props->s};
   r.backlight(settings);
-  r.set_cell(&settings->Brightness, kBrightness);
-  r.set_cell(&settings->ColorSaturation, kColorSaturation);
-  r.set_cell(&settings->Contrast, kContrast);
+  r.set_cell(&settings->Brightness, LUMO_KEY_BRIGHTNESS);
+  r.set_cell(&settings->ColorSaturation, LUMO_KEY_COLOR_SATURATION);
+  r.set_cell(&settings->Contrast, LUMO_KEY_CONTRAST);
   r.exposure(settings);
   r.focus(settings);
-  if (gint32 *ir = r.enum_cell(kIrCutFilter))
-    settings->IrCutFilter = ir;
-  r.set_cell(&settings->Sharpness, kSharpness);
+  r.set_enum_cell(settings->IrCutFilter, LUMO_KEY_IR_CUT_FILTER);
+  r.set_cell(&settings->Sharpness, LUMO_KEY_SHARPNESS);
   gint32 onvif = 0;
-  if (r.mode(kWideDynamicMode, &onvif)) {
+  if (r.mode(LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, &onvif)) {
     settings->WideDynamicRange = r.record<struct tt__WideDynamicRange20>();
-    settings->WideDynamicRange->Mode = onvif;
+    lumo::binding::set_enum(settings->WideDynamicRange->Mode, onvif);
   }
-  if (r.mode(kWhiteBalanceMode, &onvif)) {
+  if (r.mode(LUMO_KEY_WHITE_BALANCE_MODE, &onvif)) {
     settings->WhiteBalance = r.record<struct tt__WhiteBalance20>();
-    settings->WhiteBalance->Mode = onvif;
+    lumo::binding::set_enum(settings->WhiteBalance->Mode, onvif);
   }
   r.stabilization(settings);
   r.tone_compensation(settings);

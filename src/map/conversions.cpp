@@ -12,7 +12,7 @@
 
 #include "check.h"
 #include "lumo-imaging.h"
-#include "platform/onvif-records.h"
+#include "platform/binding.h"
 #include "platform/platform.h"
 
 namespace lumo {
@@ -107,7 +107,8 @@ float *get_soap_float(struct soap *s, GVariant *value) {
 
 struct tt__FloatRange *get_float_range(struct soap *s, float min, float max) {
   LUMO_RETURN_VAL_IF_FAIL(s != NULL, NULL);
-  auto *range = static_cast<struct tt__FloatRange *>(tresk_malloc(s, sizeof(struct tt__FloatRange)));
+  using Range = struct tt__FloatRange;
+  auto *range = lumo::binding::filled_record<Range, sizeof(Range::Min) + sizeof(Range::Max)>(s);
   range->Min = min;
   range->Max = max;
   return range;
