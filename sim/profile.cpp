@@ -2,6 +2,9 @@
 
 #include <json-glib/json-glib.h>
 
+#include <errno.h>
+#include <stdio.h>
+
 #include <climits>
 #include <set>
 
@@ -242,6 +245,56 @@ class Reader {
   std::vector<std::string> *warnings_;
 };
 
+// Where the text nests arrays and objects deeper than `limit`: the byte
+// offset of the bracket that goes one level too far, or -1.  Brackets inside
+// strings do not count.
+gssize too_deep(const std::string &text, int limit) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (size_t i = 0; i < text.size(); i++) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return static_cast<gssize>(i);
+    } else if (c == ']' || c == '}') {
+      depth--;
+    }
+  }
+  return -1;
+}
+
+// At most `limit` bytes of the file; false with `error` set when it cannot
+// be read or holds more (reading stops there, so /dev/zero is no danger).
+bool read_bounded(const std::string &path, size_t limit, std::string *text, std::string *error) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    *error = path + ": cannot be read: " + g_strerror(errno);
+    return false;
+  }
+  char chunk[8192];
+  size_t n = 0;
+  while (text->size() <= limit && (n = fread(chunk, 1, sizeof chunk, f)) > 0) text->append(chunk, n);
+  const bool failed = ferror(f) != 0;
+  fclose(f);
+  if (failed) {
+    *error = path + ": cannot be read";
+    return false;
+  }
+  if (text->size() > limit) {
+    *error = path + ": larger than " + std::to_string(limit) + " bytes, which no profile needs";
+    return false;
+  }
+  return true;
+}
+
 std::string quoted_list(const std::vector<std::string> &words) {
   std::string s;
   for (const auto &w : words) {
@@ -255,11 +308,27 @@ std::string quoted_list(const std::vector<std::string> &words) {
 
 bool load_profile(const std::string &path, Daemon expected, Profile *out, std::string *error,
                   std::vector<std::string> *warnings) {
+  // Size and nesting are checked before the parser sees the text: it
+  // recurses once per level and would overflow the stack on a file nested
+  // some ten thousand levels deep.
+  std::string text;
+  if (!read_bounded(path, kMaxProfileBytes, &text, error)) return false;
+  const gssize deep = too_deep(text, kMaxProfileDepth);
+  if (deep >= 0) {
+    *error = path + ": nested deeper than " + std::to_string(kMaxProfileDepth) + " levels (at byte " +
+             std::to_string(deep) + ")";
+    return false;
+  }
   g_autoptr(JsonParser) parser = json_parser_new();
   g_autoptr(GError) gerr = nullptr;
-  if (!json_parser_load_from_file(parser, path.c_str(), &gerr)) {
-    // The parser's message names the file and the place already.
-    *error = gerr ? gerr->message : path + ": cannot be read";
+  if (!json_parser_load_from_data(parser, text.data(), static_cast<gssize>(text.size()), &gerr)) {
+    // "<data>:LINE:COLUMN: ...": the place, under the file's name.
+    std::string message = gerr ? gerr->message : "cannot be parsed";
+    const std::string data = "<data>";
+    if (message.compare(0, data.size(), data) == 0)
+      *error = path + message.substr(data.size());
+    else
+      *error = path + ": " + message;
     return false;
   }
   JsonNode *root = json_parser_get_root(parser);

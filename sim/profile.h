@@ -22,6 +22,11 @@ using vorn::VariantRef;
 // The highest source count a profile or --sources may ask for.
 constexpr guint kMaxSources = 64;
 
+// Profiles larger or nested deeper than this are refused unparsed.  The
+// shipped ones are a few kilobytes, four levels deep.
+constexpr size_t kMaxProfileBytes = 1024 * 1024;
+constexpr int kMaxProfileDepth = 16;
+
 const char *daemon_word(Daemon d);  // "image-control" / "video-control"
 
 struct Range {

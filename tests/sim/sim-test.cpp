@@ -579,9 +579,17 @@ SimRun run_sim(const std::vector<std::string> &args) {
 // A broken profile stops the simulator before it touches the bus, with a
 // message that says where the fault is; never a crash.
 TEST(SimProfile, BrokenProfilesAreRefusedClearly) {
+  // Nesting that would overflow the parser's stack, and a file too big for
+  // any profile: both refused before parsing.
+  const std::string deep = std::string(R"({"daemon": "image-control", "legacy": {"B": {"value": 1, "range": )") +
+                           std::string(100000, '[') + std::string(100000, ']') + "}}}";
+  const std::string big =
+      std::string(R"({"daemon": "image-control", "legacy": {}, "comment": ")") + std::string(1024 * 1024, 'x') + "\"}";
   struct Row {
-    const char *json, *message;
+    std::string json, message;
   } rows[] = {
+      {deep, "nested deeper than 16 levels (at byte 79)"},
+      {big, "larger than 1048576 bytes"},
       {"{ not json", "invalid profile"},
       {"", "empty"},
       {"[1, 2]", "top level: expected an object"},
@@ -604,7 +612,7 @@ TEST(SimProfile, BrokenProfilesAreRefusedClearly) {
       {R"({"daemon": "image-control", "legacy": {"": {"value": 1}}})", "empty name"},
   };
   for (const auto &row : rows) {
-    SCOPED_TRACE(row.json);
+    SCOPED_TRACE(row.json.substr(0, 200));
     lumotest::TempFile prof(row.json);
     // The address would fail too, but only after the profile was accepted.
     SimRun r = run_sim({"--address", "unix:path=/nonexistent/bus", "--image-control", prof.path()});
@@ -627,7 +635,8 @@ TEST(SimProfile, GoodProfilesUsageAndHelp) {
     EXPECT_NE(r.err.find("cannot connect to the bus"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
   }
-  lumotest::TempFile odd(R"({"daemon": "image-control",
+  // Brackets and escaped quotes inside strings are no nesting.
+  lumotest::TempFile odd(R"({"daemon": "image-control", "comment": "\" [[[[[[[[[[[[[[[[[[[[ {{{{{{{{{{{{{{{{{{{{ \\",
       "legacy": {"B": {"value": 500, "range": [100, 0]}, "W": {"value": "x", "range": ["on"]}}})");
   SimRun r = run_sim({"--address", "unix:path=/nonexistent/bus", "--image-control", odd.path()});
   EXPECT_NE(r.err.find("legacy.B: value 500 lies outside its range [100, 0]"), std::string::npos) << r.err;

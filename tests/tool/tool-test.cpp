@@ -563,18 +563,44 @@ TEST_F(ToolTest, InvalidRequestSendsNothing) {
   EXPECT_EQ(set_calls().size(), 1u);
 }
 
-TEST_F(ToolTest, RawSetAndTheDaemonsRefusal) {
-  // Daemon names and values as they are, without the tool's checks: the
-  // daemon itself refuses, and its message reaches the person.
-  Result r = run_tool({"set", "--raw", "0", "Brightness=1000"});
+// Numbers are plain decimals: an optional sign, digits with at most one
+// point, an optional exponent.  Whatever else strtod would take is refused
+// before anything is sent.
+TEST_F(ToolTest, NumbersArePlainDecimals) {
+  struct {
+    const char *value;
+    const char *reads_back;  // the Brightness then read, nullptr: refused
+  } const cases[] = {
+      {"0x10", nullptr}, {"1e-400", nullptr}, {"1e400", nullptr}, {"inf", nullptr},  {"-inf", nullptr},
+      {"nan", nullptr},  {"", nullptr},       {"12abc", nullptr}, {" 12", nullptr},  {"12 ", nullptr},
+      {"+-5", nullptr},  {"1.2.3", nullptr},  {"1e", nullptr},    {".", nullptr},    {"-", nullptr},
+      {"0b1", nullptr},  {"1,5", nullptr},    {"+7", "7"},        {"8.", "8"},       {".9e2", "90"},
+      {"1E1", "10"},     {"-0", "0"},         {"30.000", "30"},   {"2e+1", "20"},    {"4000e-2", "40"},
+  };
+  for (const auto &c : cases) {
+    const std::string assignment = std::string("Brightness=") + c.value;
+    forget_traffic();
+    Result r = run_tool({"set", "0", assignment});
+    SCOPED_TRACE(describe({"set", "0", assignment}, r));
+    EXPECT_TRUE(clean_stderr(r));
+    if (c.reads_back == nullptr) {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_NE(r.err.find("refused: " + assignment + ": not a number"), std::string::npos);
+      EXPECT_TRUE(set_calls().empty());
+    } else {
+      EXPECT_EQ(r.code, 0);
+      EXPECT_NE(settings_text().find(std::string("Brightness: ") + c.reads_back + "\n"), std::string::npos);
+    }
+  }
+  // Levels go through the same reading.
+  Result r = run_tool({"set", "0", "Extension.Defogging.Level=0x1"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("the camera refused the settings: "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Brightness"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("[com.vorn.Error.InvalidArgument]"), std::string::npos) << r.err;
-  EXPECT_NE(settings_text().find("Brightness: 50\n"), std::string::npos);
+  EXPECT_NE(r.err.find("Extension.Defogging.Level=0x1: not a number"), std::string::npos) << r.err;
+}
 
-  forget_traffic();
-  r = run_tool({"--raw", "set", "0", "Brightness=33", "WDR=off", "ExposurePriority='100'"});
+TEST_F(ToolTest, RawSet) {
+  // Daemon names and values as they are, without the tool's checks.
+  Result r = run_tool({"--raw", "set", "0", "Brightness=33", "WDR=off", "ExposurePriority='100'"});
   ASSERT_EQ(r.code, 0) << r.err;
   std::vector<lumotest::Call> calls = set_calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -588,22 +614,41 @@ TEST_F(ToolTest, RawSetAndTheDaemonsRefusal) {
       << r.err;
 }
 
-// A write that fails once is reported as repeated; one that keeps failing
-// is reported with the daemon's error.
-TEST_F(ToolTest, FailedWrites) {
-  sim()->command("fail SetProperties 1 - -");
+// A write the daemon refuses is sent once, never again (a daemon may have
+// applied part of it), and the person reads the daemon's own reason, which
+// the library logs at debug level: it must reach the tool without
+// G_MESSAGES_DEBUG, and it must not be printed as a library message.
+TEST_F(ToolTest, RefusedWriteIsSentOnceWithTheDaemonsReason) {
+  struct {
+    const char *fault;  // armed before the run, "" for none
+    std::vector<std::string> args;
+    std::vector<std::string> reason;  // fragments of stderr
+  } const cases[] = {
+      {"fail SetProperties 1 - -",
+       {"set", "0", "Brightness=41"},
+       {"the camera refused the settings: injected failure of SetProperties on /com/vorn/ImageControl/0/0 "
+        "[com.vorn.Error.Injected]"}},
+      // Past the tool's own checks: the daemon's range check refuses.
+      {"",
+       {"--raw", "set", "0", "Brightness=1000"},
+       {"the camera refused the settings: nothing was stored: Brightness: 1000 is outside the allowed range "
+        "[0, 100] [com.vorn.Error.InvalidArgument]"}},
+  };
+  for (const auto &c : cases) {
+    if (*c.fault) sim()->command(c.fault);
+    forget_traffic();
+    Result r = run_tool(c.args, {{"G_MESSAGES_DEBUG", ""}});
+    SCOPED_TRACE(describe(c.args, r));
+    EXPECT_EQ(r.code, 1);
+    for (const std::string &f : c.reason) EXPECT_NE(r.err.find(f), std::string::npos) << "stderr lacks: " << f;
+    EXPECT_EQ(r.err.find(" failed: "), std::string::npos) << "the library's debug line itself was printed";
+    EXPECT_TRUE(clean_stderr(r));
+    EXPECT_EQ(set_calls().size(), 1u);
+    EXPECT_NE(settings_text().find("Brightness: 50\n"), std::string::npos);
+  }
+  // The injected fault was used up by that one call: the same write now goes through.
   Result r = run_tool({"set", "0", "Brightness=41"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.err.find("did not accept the first write; the same write sent again was accepted"), std::string::npos)
-      << r.err;
-  EXPECT_EQ(set_calls().size(), 2u);
-  EXPECT_NE(settings_text().find("Brightness: 41\n"), std::string::npos);
-
-  sim()->command("fail SetProperties 2 - -");
-  r = run_tool({"set", "0", "Brightness=42"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("the camera refused the settings: "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("[com.vorn.Error.Injected]"), std::string::npos) << r.err;
   EXPECT_NE(settings_text().find("Brightness: 41\n"), std::string::npos);
 }
 

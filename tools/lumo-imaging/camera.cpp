@@ -10,14 +10,18 @@ namespace tool {
 namespace {
 
 const DaemonInfo kNone = {"none", nullptr, nullptr, nullptr, nullptr, nullptr};
-const DaemonInfo kImageControl = {"image-control",          "com.vorn.ImageControl", "/com/vorn/ImageControl",
-                                  "com.vorn.ImageControl",  "NbrChannels",           "com.vorn.ImageControl.Properties"};
+const DaemonInfo kImageControl = {"image-control",
+                                  vorn::kImageControlBus,
+                                  vorn::kImageControlRoot,
+                                  vorn::kImageControlCountInterface,
+                                  vorn::kImageControlCountProperty,
+                                  vorn::kImageControlProperties};
 const DaemonInfo kVideoControl = {"video-control",
-                                  "com.vorn.VideoControl",
-                                  "/com/vorn/VideoControl",
-                                  "com.vorn.Configuration.Legacy",
-                                  "NbrOfSources",
-                                  "com.vorn.VideoControl.Properties"};
+                                  vorn::kVideoControlBus,
+                                  vorn::kVideoControlRoot,
+                                  vorn::kVideoControlCountInterface,
+                                  vorn::kVideoControlCountProperty,
+                                  vorn::kVideoControlProperties};
 
 // The tool's own reference to the shared system-bus connection, held for
 // the life of the process so that the exit-on-close setting sticks.
@@ -68,10 +72,10 @@ bool require_daemon(Daemon *out) {
   if (!connect_bus()) return false;
   *out = find_daemon();
   if (*out != Daemon::None) return true;
-  error("no imaging control daemon on %s: neither com.vorn.ImageControl nor com.vorn.VideoControl "
+  error("no imaging control daemon on %s: neither %s nor %s "
         "is running or activatable (start the camera's image-control or video-control daemon, or "
         "name another bus with --bus-address)",
-        bus_description().c_str());
+        bus_description().c_str(), vorn::kImageControlBus, vorn::kVideoControlBus);
   return false;
 }
 
@@ -120,9 +124,9 @@ int resolve_token(Daemon d, const char *token, gint32 *source) {
 std::string source_object(Daemon d, gint32 source) {
   g_autofree char *path = nullptr;
   if (d == Daemon::ImageControl)
-    path = g_strdup_printf("/com/vorn/ImageControl/%d/0", source - 1);
+    path = g_strdup_printf("%s/%d/0", vorn::kImageControlRoot, source - 1);
   else
-    path = g_strdup_printf("/com/vorn/VideoControl/%d", source);
+    path = g_strdup_printf("%s/%d", vorn::kVideoControlRoot, source);
   return path;
 }
 

@@ -6,19 +6,21 @@
 
 #include <string>
 
+#include "daemons.h"
 #include "lumo-imaging.h"
 #include "tresk-standin.h"
 
 namespace tool {
 
-enum class Daemon { None, ImageControl, VideoControl };
+using vorn::Daemon;
 
+// A daemon's names on the bus, all from daemons.h, plus a label for people.
 struct DaemonInfo {
   const char *label;       // "image-control"
-  const char *bus_name;    // "com.vorn.ImageControl"
+  const char *bus_name;    // vorn::kImageControlBus, ...
   const char *root;        // root object holding the source count
   const char *count_intf;  // interface of the source count property
-  const char *count_prop;  // "NbrChannels" / "NbrOfSources"
+  const char *count_prop;  // vorn::kImageControlCountProperty, ...
   const char *properties_intf;  // interface of GetRanges / SetProperties
 };
 

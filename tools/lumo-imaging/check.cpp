@@ -41,11 +41,9 @@ struct Reading {
 // A value to write in a test, with what the settings reader should report.
 struct Probe {
   std::string label;  // "Brightness=0"
-  std::shared_ptr<GVariant> value;
+  vorn::VariantRef value;
   FieldValue expected;
 };
-
-std::shared_ptr<GVariant> adopt(GVariant *v) { return std::shared_ptr<GVariant>(v, g_variant_unref); }
 
 bool same_value(const Field &f, const FieldValue &a, const FieldValue &b) {
   if (a.present != b.present) return false;
@@ -110,7 +108,7 @@ class Checker {
   gint32 source_;
   std::unique_ptr<Request> options_req_;
   Options options_;
-  std::map<gint32, std::shared_ptr<GVariant>> originals_;  // daemon values by key
+  std::map<gint32, vorn::VariantRef> originals_;  // daemon values by key
   std::set<gint32> touched_;
   std::string original_text_;
   int signal_ = 0;
@@ -226,14 +224,15 @@ bool Checker::remember_originals() {
   }
   for (size_t i = 0; i < kFieldCount; i++) {
     GVariant *v = nullptr;
-    if (kFields[i].daemon && lumo_lookup_value(req.props(), kFields[i].key, &v)) originals_[kFields[i].key] = adopt(v);
+    if (kFields[i].daemon && lumo_lookup_value(req.props(), kFields[i].key, &v)) originals_[kFields[i].key] = vorn::VariantRef(v);
   }
   return true;
 }
 
 // A field the rules write: offered, reported, read from the key it is
 // written to, and with a daemon value to restore.  The tone compensation
-// mode is not: it is written as key 32 but read from key 31.
+// mode is not: it is written as LUMO_KEY_TONE_COMPENSATION_MODES but read
+// from LUMO_KEY_TONE_COMPENSATION.
 bool Checker::writable(const Field &f, const Reading &now) const {
   return f.daemon && f.key == f.read_key && options_.of(f).present && f.read(now.settings).present &&
          originals_.count(f.key) > 0;
@@ -243,7 +242,7 @@ std::vector<Probe> Checker::probes(const Field &f, const FieldOptions &fo) const
   std::vector<Probe> out;
   auto add = [&](GVariant *value, FieldValue expected) {
     expected.present = true;
-    out.push_back({std::string(f.name) + "=" + value_text(f, expected), hold(value), expected});
+    out.push_back({std::string(f.name) + "=" + value_text(f, expected), vorn::VariantRef(value), expected});
   };
   switch (f.kind) {
     case FieldKind::Number:
@@ -288,7 +287,7 @@ void Checker::rule_read_back(Rule &r, const Reading &now) {
       tested++;
       touched_.insert(f.key);
       std::string why;
-      if (!save_writes(d_, source_, {{f.key, p.value}}, &why)) {
+      if (!save_writes(source_, {{f.key, p.value}}, &why)) {
         r.failures.push_back(p.label + ": refused although GetOptions allows it: " + why);
         continue;
       }
@@ -305,7 +304,7 @@ void Checker::rule_read_back(Rule &r, const Reading &now) {
     }
     // Each field goes back to its value before the next one is tried.
     std::string why;
-    save_writes(d_, source_, {{f.key, originals_[f.key]}}, &why);
+    save_writes(source_, {{f.key, originals_[f.key]}}, &why);
   }
   if (tested == 0) {
     r.ran = false;
@@ -351,7 +350,7 @@ void Checker::rule_invalid(Rule &r, const Reading &now) {
     }
   }
   std::string bad_label = std::string(bad_field->name) + "=" + std::to_string(bad);
-  request.push_back({bad_field->key, hold(g_variant_new_int32(bad))});
+  request.push_back({bad_field->key, vorn::VariantRef(g_variant_new_int32(bad))});
   for (const Write &w : request) touched_.insert(w.key);
 
   Reading before;
@@ -361,7 +360,7 @@ void Checker::rule_invalid(Rule &r, const Reading &now) {
   }
   // Sent through the library as it is, without the check against GetOptions
   // that `set` makes: the camera itself has to refuse it.
-  if (save_writes(d_, source_, request, nullptr))
+  if (save_writes(source_, request, nullptr))
     r.failures.push_back("the camera accepted " + valid_label + bad_label + " (allowed " + allowed + ")");
   pause("after-invalid-request");
   Reading after;
@@ -378,7 +377,7 @@ bool Checker::restore(std::string *why) {
   if (touched_.empty()) return true;
   std::vector<Write> writes;
   for (gint32 key : touched_) writes.push_back({key, originals_[key]});
-  if (!save_writes(d_, source_, writes, why)) return false;
+  if (!save_writes(source_, writes, why)) return false;
   Reading now;
   if (!read(&now)) {
     *why = "the settings could not be read after restoring them";

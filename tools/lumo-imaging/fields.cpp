@@ -136,35 +136,55 @@ bool enum_value(const Enumeration &e, const char *name, gint32 *out) {
   return false;
 }
 
-// Setting keys: the numbers of the library's property map.  The tone
-// compensation mode is offered and written as key 32 ("LocalContrast.ON")
-// but read from key 31 ("LocalContrast": ON when nonzero).  The focus mode
-// comes from the focus service, not from the control daemon.
+// The tone compensation mode is offered and written as
+// LUMO_KEY_TONE_COMPENSATION_MODES but read from LUMO_KEY_TONE_COMPENSATION
+// (ON when nonzero).  The focus mode comes from the focus service, not from
+// the control daemon.
+//
+// name, kind, key (range and write), read_key (settings reader), enumeration,
+// written through the daemon, reader
 const Field kFields[] = {
-    {"BacklightCompensation.Mode", FieldKind::Mode, 0, 0, &kBacklightCompensationMode, true, read_backlight},
-    {"Brightness", FieldKind::Number, 1, 1, nullptr, true, read_brightness},
-    {"ColorSaturation", FieldKind::Number, 2, 2, nullptr, true, read_saturation},
-    {"Contrast", FieldKind::Number, 3, 3, nullptr, true, read_contrast},
-    {"Exposure.Mode", FieldKind::Mode, 4, 4, &kExposureMode, true, read_exposure_mode},
-    {"Exposure.Priority", FieldKind::Mode, 5, 5, &kExposurePriority, true, read_priority},
-    {"Exposure.MinExposureTime", FieldKind::Number, 7, 7, nullptr, true, read_min_exposure},
-    {"Exposure.MaxExposureTime", FieldKind::Number, 8, 8, nullptr, true, read_max_exposure},
-    {"Exposure.MinGain", FieldKind::Number, 9, 9, nullptr, true, read_min_gain},
-    {"Exposure.MaxGain", FieldKind::Number, 10, 10, nullptr, true, read_max_gain},
-    {"Exposure.ExposureTime", FieldKind::Number, 13, 13, nullptr, true, read_exposure_time},
-    {"Focus.AutoFocusMode", FieldKind::Mode, 27, 27, &kAutoFocusMode, false, read_focus_mode},
-    {"IrCutFilter", FieldKind::Mode, 19, 19, &kIrCutFilterMode, true, read_ircut},
-    {"Sharpness", FieldKind::Number, 20, 20, nullptr, true, read_sharpness},
-    {"WideDynamicRange.Mode", FieldKind::Mode, 22, 22, &kWideDynamicMode, true, read_wdr},
-    {"WhiteBalance.Mode", FieldKind::Mode, 21, 21, &kWhiteBalanceMode, true, read_white_balance},
-    {"Extension.ImageStabilization.Mode", FieldKind::Mode, 23, 23, &kImageStabilizationMode, true,
-     read_stabilization_mode},
-    {"Extension.ImageStabilization.Level", FieldKind::Number, 24, 24, nullptr, true, read_stabilization_level},
-    {"Extension.ToneCompensation.Mode", FieldKind::StringMode, 32, 31, nullptr, true, read_tone_mode},
-    {"Extension.ToneCompensation.Level", FieldKind::Level, 31, 31, nullptr, true, read_tone_level},
-    {"Extension.Defogging.Mode", FieldKind::StringMode, 25, 25, nullptr, true, read_defog_mode},
-    {"Extension.Defogging.Level", FieldKind::Level, 26, 26, nullptr, true, read_defog_level},
-    {"Extension.NoiseReduction.Level", FieldKind::Level, 40, 40, nullptr, true, read_noise_level},
+    {"BacklightCompensation.Mode", FieldKind::Mode, LUMO_KEY_BACKLIGHT_COMPENSATION_MODE,
+     LUMO_KEY_BACKLIGHT_COMPENSATION_MODE, &kBacklightCompensationMode, true, read_backlight},
+    {"Brightness", FieldKind::Number, LUMO_KEY_BRIGHTNESS, LUMO_KEY_BRIGHTNESS, nullptr, true, read_brightness},
+    {"ColorSaturation", FieldKind::Number, LUMO_KEY_COLOR_SATURATION, LUMO_KEY_COLOR_SATURATION, nullptr, true,
+     read_saturation},
+    {"Contrast", FieldKind::Number, LUMO_KEY_CONTRAST, LUMO_KEY_CONTRAST, nullptr, true, read_contrast},
+    {"Exposure.Mode", FieldKind::Mode, LUMO_KEY_EXPOSURE_MODE, LUMO_KEY_EXPOSURE_MODE, &kExposureMode, true,
+     read_exposure_mode},
+    {"Exposure.Priority", FieldKind::Mode, LUMO_KEY_EXPOSURE_PRIORITY, LUMO_KEY_EXPOSURE_PRIORITY, &kExposurePriority,
+     true, read_priority},
+    {"Exposure.MinExposureTime", FieldKind::Number, LUMO_KEY_MIN_EXPOSURE_TIME, LUMO_KEY_MIN_EXPOSURE_TIME, nullptr,
+     true, read_min_exposure},
+    {"Exposure.MaxExposureTime", FieldKind::Number, LUMO_KEY_MAX_EXPOSURE_TIME, LUMO_KEY_MAX_EXPOSURE_TIME, nullptr,
+     true, read_max_exposure},
+    {"Exposure.MinGain", FieldKind::Number, LUMO_KEY_MIN_GAIN, LUMO_KEY_MIN_GAIN, nullptr, true, read_min_gain},
+    {"Exposure.MaxGain", FieldKind::Number, LUMO_KEY_MAX_GAIN, LUMO_KEY_MAX_GAIN, nullptr, true, read_max_gain},
+    {"Exposure.ExposureTime", FieldKind::Number, LUMO_KEY_EXPOSURE_TIME, LUMO_KEY_EXPOSURE_TIME, nullptr, true,
+     read_exposure_time},
+    {"Focus.AutoFocusMode", FieldKind::Mode, LUMO_KEY_FOCUS_AUTO_FOCUS_MODE, LUMO_KEY_FOCUS_AUTO_FOCUS_MODE,
+     &kAutoFocusMode, false, read_focus_mode},
+    {"IrCutFilter", FieldKind::Mode, LUMO_KEY_IR_CUT_FILTER, LUMO_KEY_IR_CUT_FILTER, &kIrCutFilterMode, true,
+     read_ircut},
+    {"Sharpness", FieldKind::Number, LUMO_KEY_SHARPNESS, LUMO_KEY_SHARPNESS, nullptr, true, read_sharpness},
+    {"WideDynamicRange.Mode", FieldKind::Mode, LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE,
+     &kWideDynamicMode, true, read_wdr},
+    {"WhiteBalance.Mode", FieldKind::Mode, LUMO_KEY_WHITE_BALANCE_MODE, LUMO_KEY_WHITE_BALANCE_MODE,
+     &kWhiteBalanceMode, true, read_white_balance},
+    {"Extension.ImageStabilization.Mode", FieldKind::Mode, LUMO_KEY_IMAGE_STABILIZATION_MODE,
+     LUMO_KEY_IMAGE_STABILIZATION_MODE, &kImageStabilizationMode, true, read_stabilization_mode},
+    {"Extension.ImageStabilization.Level", FieldKind::Number, LUMO_KEY_IMAGE_STABILIZATION_LEVEL,
+     LUMO_KEY_IMAGE_STABILIZATION_LEVEL, nullptr, true, read_stabilization_level},
+    {"Extension.ToneCompensation.Mode", FieldKind::StringMode, LUMO_KEY_TONE_COMPENSATION_MODES,
+     LUMO_KEY_TONE_COMPENSATION, nullptr, true, read_tone_mode},
+    {"Extension.ToneCompensation.Level", FieldKind::Level, LUMO_KEY_TONE_COMPENSATION, LUMO_KEY_TONE_COMPENSATION,
+     nullptr, true, read_tone_level},
+    {"Extension.Defogging.Mode", FieldKind::StringMode, LUMO_KEY_DEFOGGING_MODE, LUMO_KEY_DEFOGGING_MODE, nullptr,
+     true, read_defog_mode},
+    {"Extension.Defogging.Level", FieldKind::Level, LUMO_KEY_DEFOGGING_LEVEL, LUMO_KEY_DEFOGGING_LEVEL, nullptr, true,
+     read_defog_level},
+    {"Extension.NoiseReduction.Level", FieldKind::Level, LUMO_KEY_NOISE_REDUCTION_LEVEL,
+     LUMO_KEY_NOISE_REDUCTION_LEVEL, nullptr, true, read_noise_level},
 };
 const size_t kFieldCount = G_N_ELEMENTS(kFields);
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "lumo-imaging.h"
 #include "tresk-standin.h"
 
 namespace tool {
@@ -50,8 +51,8 @@ struct FieldValue {
 struct Field {
   const char *name;  // as the set command takes it, e.g. "Exposure.Mode"
   FieldKind kind;
-  gint32 key;         // setting key of the range and of a write
-  gint32 read_key;    // setting key the settings reader takes the value from
+  LumoKey key;        // setting key of the range and of a write
+  LumoKey read_key;   // setting key the settings reader takes the value from
   const Enumeration *enumeration;  // Mode only
   bool daemon;        // written through the control daemon
   FieldValue (*read)(const tt__ImagingSettings20 &s);

@@ -9,7 +9,11 @@ namespace tool {
 
 namespace {
 
+// The library's log domain.
+constexpr const char kLibraryDomain[] = "lumo-imaging";
+
 unsigned g_library_messages = 0;
+std::vector<std::string> g_daemon_failures;
 
 void vprint(const char *prefix, const char *fmt, va_list ap) {
   g_autofree char *text = g_strdup_vprintf(fmt, ap);
@@ -41,13 +45,22 @@ void log_handler(const char *, GLogLevelFlags level, const char *message, gpoint
   report(level, message);
 }
 
+void collect_handler(const char *, GLogLevelFlags, const char *message, gpointer) {
+  g_daemon_failures.push_back(message ? message : "");
+}
+
 GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField *fields, gsize n, gpointer) {
   const char *message = nullptr;
+  const char *domain = nullptr;
   for (gsize i = 0; i < n; i++) {
-    if (strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0)
-      message = static_cast<const char *>(fields[i].value);
+    if (fields[i].length >= 0) continue;
+    if (strcmp(fields[i].key, "MESSAGE") == 0) message = static_cast<const char *>(fields[i].value);
+    if (strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = static_cast<const char *>(fields[i].value);
   }
-  report(level, message);
+  if ((level & G_LOG_LEVEL_DEBUG) && domain != nullptr && strcmp(domain, kLibraryDomain) == 0)
+    collect_handler(domain, level, message, nullptr);
+  else
+    report(level, message);
   return G_LOG_WRITER_HANDLED;
 }
 
@@ -72,9 +85,18 @@ void install_log_handler() {
   // after the handler ran; only errors stay fatal.
   g_log_set_always_fatal(G_LOG_LEVEL_ERROR);
   g_log_set_default_handler(log_handler, nullptr);
+  // The library's failed daemon calls, for the reason of a refused write
+  // (structured messages reach log_writer instead).
+  g_log_set_handler(kLibraryDomain, G_LOG_LEVEL_DEBUG, collect_handler, nullptr);
   g_log_set_writer_func(log_writer, nullptr, nullptr);
 }
 
 unsigned library_messages() { return g_library_messages; }
+
+std::vector<std::string> take_daemon_failures() {
+  std::vector<std::string> out;
+  out.swap(g_daemon_failures);
+  return out;
+}
 
 }  // namespace tool

@@ -4,6 +4,9 @@
 
 #include <glib.h>
 
+#include <string>
+#include <vector>
+
 namespace tool {
 
 // Exit codes: 0 success, 1 a failure the camera or the request caused
@@ -25,6 +28,12 @@ void note(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
 void install_log_handler();
 // Number of library messages reported since the start.
 unsigned library_messages();
+
+// The library's debug messages of its log domain: one per failed daemon
+// call, "BUS PATH INTERFACE.MEMBER failed: MESSAGE".  The log handler
+// collects them whatever G_MESSAGES_DEBUG says and never prints them; this
+// returns those collected since the last call and forgets them.
+std::vector<std::string> take_daemon_failures();
 
 }  // namespace tool
 

@@ -119,7 +119,7 @@ bool read_options(Request &req, Options *out) {
   for (size_t i = 0; i < kFieldCount; i++) {
     const Field &f = kFields[i];
     FieldOptions *fo = &out->fields[i];
-    if (f.key == 27) {
+    if (f.key == LUMO_KEY_FOCUS_AUTO_FOCUS_MODE) {
       focus_option(p, f, fo);
       continue;
     }
@@ -134,7 +134,7 @@ bool read_options(Request &req, Options *out) {
         break;
       }
       case FieldKind::StringMode:
-        if (f.key == 32) {
+        if (f.key == LUMO_KEY_TONE_COMPENSATION_MODES) {
           // The tone compensation modes are a fixed list, offered when the
           // daemon has the tone compensation level and the mode property.
           if (lumo_property_supported(p, f.read_key) && lumo_get_property_name(p, f.key) != nullptr)

@@ -4,6 +4,7 @@
 // 0..1 to the daemon's 0..100), the whole request is checked against
 // GetOptions before anything is sent, and then everything goes out in one
 // batch and one save.
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -44,12 +45,34 @@ bool parse_assignments(const Args &a, std::vector<Assignment> *out) {
   return true;
 }
 
-// A decimal number as a person writes it: no space, nothing after it.
+// A decimal number as a person writes it: an optional sign, digits with at
+// most one point, an optional exponent, and nothing before or after.  What
+// strtod takes besides (hexadecimal, inf, nan, spaces) is refused, and so is
+// a number that a double cannot hold (1e400, or 1e-400, which would be 0).
 bool parse_number(const std::string &s, double *out) {
-  if (s.empty() || g_ascii_isspace(s[0])) return false;
+  const size_t n = s.size();
+  size_t i = 0, digits = 0;
+  auto skip_digits = [&](size_t *count) {
+    for (; i < n && g_ascii_isdigit(s[i]); i++) (*count)++;
+  };
+  if (i < n && (s[i] == '+' || s[i] == '-')) i++;
+  skip_digits(&digits);
+  if (i < n && s[i] == '.') {
+    i++;
+    skip_digits(&digits);
+  }
+  if (digits == 0) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    i++;
+    if (i < n && (s[i] == '+' || s[i] == '-')) i++;
+    size_t exponent = 0;
+    skip_digits(&exponent);
+    if (exponent == 0) return false;
+  }
+  if (i != n) return false;
   char *end = nullptr;
-  double v = g_ascii_strtod(s.c_str(), &end);
-  if (end == s.c_str() || *end != '\0' || !isfinite(v)) return false;
+  double v = g_ascii_strtod(s.c_str(), &end);  // resets errno first
+  if (errno == ERANGE || end != s.c_str() + n || !isfinite(v)) return false;
   *out = v;
   return true;
 }
@@ -62,7 +85,7 @@ std::string allowed_modes(const FieldOptions &fo, const Field &f) {
 }
 
 // The daemon's value for one ONVIF assignment, or a refusal in *why.
-std::shared_ptr<GVariant> convert(const Field &f, const FieldOptions &fo, const std::string &value, std::string *why) {
+vorn::VariantRef convert(const Field &f, const FieldOptions &fo, const std::string &value, std::string *why) {
   const std::string label = std::string(f.name) + "=" + value;
   switch (f.kind) {
     case FieldKind::Number: {
@@ -74,15 +97,15 @@ std::shared_ptr<GVariant> convert(const Field &f, const FieldOptions &fo, const 
       } else if (v < fo.min || v > fo.max) {
         *why = label + ": outside the allowed range " + format_float(fo.min) + " .. " + format_float(fo.max);
       } else {
-        return hold(g_variant_new_int32(static_cast<gint32>(v)));
+        return vorn::VariantRef(g_variant_new_int32(static_cast<gint32>(v)));
       }
-      return nullptr;
+      return {};
     }
     case FieldKind::Level: {
       double v = 0;
       if (!parse_number(value, &v)) {
         *why = label + ": not a number";
-        return nullptr;
+        return {};
       }
       double daemon = v * 100.0;
       double step = nearbyint(daemon);
@@ -91,26 +114,27 @@ std::shared_ptr<GVariant> convert(const Field &f, const FieldOptions &fo, const 
       } else if (step < fo.daemon_min || step > fo.daemon_max) {
         *why = label + ": outside the allowed range " + format_float(fo.min) + " .. " + format_float(fo.max);
       } else {
-        return hold(g_variant_new_int32(static_cast<gint32>(step)));
+        return vorn::VariantRef(g_variant_new_int32(static_cast<gint32>(step)));
       }
-      return nullptr;
+      return {};
     }
     case FieldKind::Mode: {
       gint32 wanted = 0;
       if (enum_value(*f.enumeration, value.c_str(), &wanted)) {
         for (const auto &m : fo.modes)
-          if (m.second == wanted) return hold(g_variant_new_string(m.first.c_str()));
+          if (m.second == wanted) return vorn::VariantRef(g_variant_new_string(m.first.c_str()));
       }
       *why = label + ": not a mode the camera offers; allowed: " + allowed_modes(fo, f);
-      return nullptr;
+      return {};
     }
     case FieldKind::StringMode:
       for (const auto &w : fo.words)
-        if (g_ascii_strcasecmp(w.second.c_str(), value.c_str()) == 0) return hold(g_variant_new_string(w.first.c_str()));
+        if (g_ascii_strcasecmp(w.second.c_str(), value.c_str()) == 0)
+          return vorn::VariantRef(g_variant_new_string(w.first.c_str()));
       *why = label + ": not a mode the camera offers; allowed: " + allowed_modes(fo, f);
-      return nullptr;
+      return {};
   }
-  return nullptr;
+  return {};
 }
 
 // The daemon property a setting key names, for the report.
@@ -128,13 +152,12 @@ void report_written(const std::vector<std::string> &labels, const std::vector<Wr
   }
 }
 
-int finish(Daemon d, gint32 source, const std::vector<std::string> &labels, const std::vector<Write> &writes) {
+int finish(gint32 source, const std::vector<std::string> &labels, const std::vector<Write> &writes) {
   std::string why;
-  if (!save_writes(d, source, writes, &why)) {
+  if (!save_writes(source, writes, &why)) {
     error("the camera refused the settings: %s", why.c_str());
     return kExitFail;
   }
-  if (!why.empty()) note("%s", why.c_str());
   report_written(labels, writes);
   return kExitOk;
 }
@@ -170,14 +193,14 @@ int set_raw(Daemon d, gint32 source, const std::vector<Assignment> &assignments)
       value = g_variant_new_int32(static_cast<gint32>(n));
     else
       value = g_variant_new_string(text.c_str());
-    writes.push_back({entry->key, hold(value)});
+    writes.push_back({entry->key, vorn::VariantRef(value)});
     labels.push_back(as.name + "=" + as.value);
   }
   if (refused) {
     error("nothing was written");
     return kExitFail;
   }
-  return finish(d, source, labels, writes);
+  return finish(source, labels, writes);
 }
 
 // Two settings are read from other properties than they are written to;
@@ -186,16 +209,16 @@ int set_raw(Daemon d, gint32 source, const std::vector<Assignment> &assignments)
 void explain_couplings(LumoProperties *p, const std::vector<Assignment> &assignments) {
   for (const Assignment &as : assignments) {
     const Field &f = *find_field(as.name.c_str());
-    if (f.key == 32) {
+    if (f.key == LUMO_KEY_TONE_COMPENSATION_MODES) {
       note("the camera reports %s from its tone compensation level (%s: ON when not 0); "
            "set Extension.ToneCompensation.Level=0 to see OFF",
            f.name, lumo_get_property_name(p, f.read_key));
-    } else if (f.key == 40) {
+    } else if (f.key == LUMO_KEY_NOISE_REDUCTION_LEVEL) {
       g_autoptr(GVariant) on = nullptr;
-      if (lumo_lookup_value(p, 39, &on) && g_variant_is_of_type(on, G_VARIANT_TYPE_STRING) &&
+      if (lumo_lookup_value(p, LUMO_KEY_NOISE_REDUCTION, &on) && g_variant_is_of_type(on, G_VARIANT_TYPE_STRING) &&
           g_ascii_strcasecmp(g_variant_get_string(on, nullptr), "off") == 0)
         note("the camera's noise reduction is off (%s = 'off'); it reports %s as 0 until it is on",
-             lumo_get_property_name(p, 39), f.name);
+             lumo_get_property_name(p, LUMO_KEY_NOISE_REDUCTION), f.name);
     }
   }
 }
@@ -237,7 +260,7 @@ int run_set(const Args &a) {
       refusals.push_back(std::string(f.name) + ": set by the focus service, not by the control daemon");
     } else if (!fo.present || lumo_get_property_name(req.props(), f.key) == nullptr) {
       refusals.push_back(std::string(f.name) + ": the camera does not offer this setting");
-    } else if (std::shared_ptr<GVariant> v = convert(f, fo, as.value, &why)) {
+    } else if (vorn::VariantRef v = convert(f, fo, as.value, &why)) {
       writes.push_back({f.key, v});
       labels.push_back(std::string(f.name) + "=" + as.value);
     } else {
@@ -249,7 +272,7 @@ int run_set(const Args &a) {
     error("nothing was written");
     return kExitFail;
   }
-  int rc = finish(d, source, labels, writes);
+  int rc = finish(source, labels, writes);
   if (rc == kExitOk) explain_couplings(req.props(), assignments);
   return rc;
 }

@@ -2,30 +2,30 @@
 #ifndef LUMO_TOOL_WRITES_H
 #define LUMO_TOOL_WRITES_H
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "camera.h"
+#include "variant-ref.h"
 
 namespace tool {
 
 struct Write {
   gint32 key;
-  std::shared_ptr<GVariant> value;  // the daemon's form, not floating
+  vorn::VariantRef value;  // the daemon's form
 };
 
-std::shared_ptr<GVariant> hold(GVariant *v);  // sinks a floating value
-
 // Adds each write to a batch (lumo_save_properties_add) and sends it with
-// lumo_save_properties.  The library drops the daemon's D-Bus error, so when
-// the save fails and `why` is given, the same SetProperties call is sent
-// again here with GIO to learn the daemon's message, which is stored in
-// *why.  A daemon that checks a write as a whole and stores nothing when it
-// refuses it (as ONVIF requires) refuses the repeat the same way.  When the
-// repeat is accepted instead (the first failure was passing), the result is
-// true and *why says what happened.  Without `why` there is no repeat.
-bool save_writes(Daemon d, gint32 source, const std::vector<Write> &writes, std::string *why);
+// lumo_save_properties, once: a refused write is never sent again, since a
+// daemon may have applied part of it.  On failure *why (when given) is the
+// daemon's reason, taken from the failed calls that the library logged
+// during the save.
+bool save_writes(gint32 source, const std::vector<Write> &writes, std::string *why);
+
+// The reasons in the library's messages "BUS PATH INTERFACE.MEMBER failed:
+// MESSAGE": each MESSAGE, with GDBus's "GDBus.Error:NAME: " prefix shown as
+// a " [NAME]" suffix, repeats left out, joined with "; ".  Empty for none.
+std::string daemon_reasons(const std::vector<std::string> &failures);
 
 }  // namespace tool
 
