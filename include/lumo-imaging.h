@@ -309,7 +309,9 @@ void lumo_get_string_enum_range(LumoProperties *props, gint32 key,
  * when no daemon is present ("set->timg_mapping != NULL"); then the value
  * is not touched, so a floating value passed in is still the caller's to
  * release: pass a value you hold (g_variant_ref_sink) and unref it after.
- * Adding a key twice sends it twice, in the order of the adds. */
+ * Adding a key twice sends it twice, in the order of the adds.  Only
+ * lumo_save_properties releases a batch (it sends it too): check a request
+ * completely before its first add. */
 gboolean lumo_save_properties_add(LumoSaveProperties *set, gint32 key,
                                   GVariant *value);
 
