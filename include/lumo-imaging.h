@@ -49,10 +49,11 @@
  *   of the process.  That shared connection (g_bus_get_sync) keeps GIO's
  *   default for a host that uses it: when it closes, the process is sent
  *   SIGTERM if it runs a main loop.  A host that must survive a bus restart
- *   turns that off once at start:
+ *   turns that off once at start and keeps the reference for the life of
+ *   the process (were the last reference dropped, the next g_bus_get_sync
+ *   would make a new shared connection with GIO's default):
  *     g_dbus_connection_set_exit_on_close(
  *         g_bus_get_sync(G_BUS_TYPE_SYSTEM, NULL, NULL), FALSE);
- *   (and releases the connection it got when done with it).
  *
  * How long a call may block
  *   Each daemon call waits at most 10 s for its answer.  A call that timed
