@@ -2,12 +2,76 @@
  *
  * The SOAP server loads liblumo-imaging.so and calls these functions while it
  * answers ONVIF Imaging requests.  This header is the whole public interface;
- * it compiles as C99 and as C++.
+ * it compiles as C99 and as C++.  docs/integrating.md shows a server's
+ * GetImagingSettings, GetOptions and SetImagingSettings built on it.
  *
  * Records that the server owns and the library fills: the property snapshot
  * (LumoProperties), the settings batch (LumoSaveProperties) and the two enum
  * range records.  ONVIF records (ImagingSettings20 and FloatRange) are only
- * forward-declared: the server brings its own data binding of them.
+ * forward-declared: the server brings its own data binding of them, and the
+ * library must be built against that same binding.
+ *
+ * Results and ownership
+ *   - Truth values are 1 or 0; pointers are NULL on failure.  No error codes:
+ *     a failed daemon call is logged at debug level under the log domain
+ *     "lumo-imaging" (bus name, object, member, the daemon's message), shown
+ *     only when G_MESSAGES_DEBUG asks for it, and the caller sees the 0/NULL.
+ *   - A NULL where a pointer is required is refused with GLib's critical
+ *     "<function>: assertion '<expression>' failed" (no log domain), and the
+ *     call returns 0, NULL or nothing.  Only the first failed check of a call
+ *     is reported, and a refused call writes nothing through its pointers
+ *     unless its comment says otherwise.
+ *   - "New reference": a GVariant the caller releases with g_variant_unref.
+ *     "Arena": allocated with tresk_malloc/tresk_malloc0/tresk_strdup in the
+ *     SOAP context given to the call; it lives until the request ends and
+ *     the library never frees it.  "Borrowed": owned by the library, valid
+ *     for the life of the process; not to be freed.
+ *   - The library keeps no reference to a caller's record after a call.
+ *
+ * Threads
+ *   The library starts no threads and runs no main loop.  Every function may
+ *   be called from any thread, at the same time as others, except
+ *   vorn_onvif_init_map() and vorn_onvif_finialize_map(): they replace the
+ *   process-wide property map and may only run while no other call of the
+ *   library is in progress (the library calls them itself when it is loaded
+ *   and unloaded; a server has no need to).  A snapshot, a batch and an
+ *   enum range record belong to one request and are used by one thread at a
+ *   time.  The process-wide answers (which daemon serves, the number of
+ *   video sources, the two capability flags) are computed once, by the first
+ *   call that needs them; callers that arrive meanwhile wait for and share
+ *   that answer.
+ *
+ * The bus
+ *   Every daemon call is a synchronous D-Bus call on the system bus, made in
+ *   the caller's thread.  The library uses a connection of its own, made at
+ *   the first call and made again at the next call after the bus has gone
+ *   away (dbus-daemon restarted); it never touches GIO's shared connection
+ *   of the process.  That shared connection (g_bus_get_sync) keeps GIO's
+ *   default for a host that uses it: when it closes, the process is sent
+ *   SIGTERM if it runs a main loop.  A host that must survive a bus restart
+ *   turns that off once at start and keeps the reference for the life of
+ *   the process (were the last reference dropped, the next g_bus_get_sync
+ *   would make a new shared connection with GIO's default):
+ *     g_dbus_connection_set_exit_on_close(
+ *         g_bus_get_sync(G_BUS_TYPE_SYSTEM, NULL, NULL), FALSE);
+ *
+ * How long a call may block
+ *   Each daemon call waits at most 10 s for its answer.  A call that timed
+ *   out is not retried; a call that the daemon answers with an error is, up
+ *   to 10 attempts with a sleep of 20 ms after each failed attempt (the
+ *   reads of lumo_get_properties and lumo_get_ranges, the stream write of
+ *   lumo_save_properties).  A daemon that does not answer therefore costs
+ *   one 10 s time-out per call that a function makes; the figures below
+ *   count those calls.  A daemon that answers each attempt with an error
+ *   just before its time-out could make one function wait up to 10 times as
+ *   long.  "Discovery": until a daemon has been chosen, a function that
+ *   needs the daemon first asks the message bus which daemon runs
+ *   (ListActivatableNames and ListNames, for the image-control daemon and
+ *   then for the video-control daemon: at most 4 calls, answered by
+ *   dbus-daemon itself, each also bounded by 10 s); a negative answer is
+ *   asked again at most once a second, a positive one is kept for the life
+ *   of the process.  Making the connection (again) adds one Hello to the
+ *   message bus.
  */
 #ifndef LUMO_IMAGING_H
 #define LUMO_IMAGING_H
@@ -121,73 +185,261 @@ typedef struct {
   guint32 count;
 } LumoEnumStringRange;
 
-/* Property snapshot. */
+/* ---------------------------------------------------------------- snapshot
+ *
+ * Fills props->timg_mapping, props->legacy_props and, with the image-control
+ * daemon, props->stream_props for video source props->source (counted from
+ * 1): one GetAll per category.  The caller sets s and source in a snapshot
+ * whose other fields are NULL (a new one, or one released with
+ * lumo_free_properties) and calls lumo_free_properties afterwards whatever
+ * the result, since a failed fill may hold the legacy dictionary.  The range
+ * fields are not touched.  Returns 1 when every dictionary was obtained.
+ * On failure: with no daemon present the snapshot is untouched; otherwise
+ * timg_mapping is set and the dictionaries obtained so far are held.
+ * Blocks: discovery + up to 10 GetAll per category; 10 s at worst with the
+ * video-control daemon, 20 s with the image-control daemon, when the daemon
+ * does not answer. */
 gboolean lumo_get_properties(LumoProperties *props);
+
+/* Releases the four dictionaries of a snapshot and sets them to NULL; s,
+ * source and timg_mapping stay.  Releasing the same snapshot again does
+ * nothing more.  No bus. */
 void lumo_free_properties(LumoProperties *props);
+
+/* The current value of setting `key` (a LumoKey) in a filled snapshot.
+ * Returns 1 and stores a new reference in *out, or returns 0.  For a key
+ * without a map entry *out is not written; for a property the daemon did
+ * not report (or an absent dictionary) *out is set to NULL.  No bus. */
 gboolean lumo_lookup_value(LumoProperties *props, gint32 key, GVariant **out);
+
+/* 1 when the daemon reported the property of `key` in the snapshot.  A
+ * snapshot without the dictionary of the key's category is refused with a
+ * critical ("props->legacy_props != NULL").  No bus. */
 gboolean lumo_property_supported(LumoProperties *props, gint32 key);
+
+/* The daemon property name behind `key` ("Brightness", "ManualShutter"),
+ * borrowed, or NULL when the map in use has no entry for it.  Needs only
+ * timg_mapping.  No bus. */
 const char *lumo_get_property_name(LumoProperties *props, gint32 key);
+
+/* Writes both dictionaries to standard error, one line per property:
+ * "lumo_print_properties: <name> -> <annotated value>".  Needs both
+ * dictionaries, so with the video-control daemon it prints nothing and
+ * warns "props->stream_props != NULL".  No bus. */
 void lumo_print_properties(LumoProperties *props);
 
-/* Settings reader (GetImagingSettings). */
+/* ---------------------------------------------------------------- GetImagingSettings
+ *
+ * Builds the settings of a snapshot filled by lumo_get_properties into the
+ * caller's ImagingSettings20 record, which should be cleared: every field the
+ * daemon's properties give is set, every other field is left as it is.  All
+ * records, cells and strings hung onto `settings` live in the arena of
+ * props->s.  The autofocus mode comes from the focus service
+ * (lumo_focus_auto, lumo_motorized_focus_auto, lumo_focus_get_auto with
+ * props->source).  Holds no reference to the snapshot: release it right
+ * after.  Returns 1 once its pointer checks have passed, however few fields
+ * were filled.  No bus. */
 gboolean lumo_get_settings(LumoProperties *props,
                            struct tt__ImagingSettings20 *settings);
 
-/* Range snapshot. */
+/* ---------------------------------------------------------------- GetOptions
+ *
+ * Fills a snapshot as lumo_get_properties does and then its range fields:
+ * one GetRanges per category, naming the mapped properties that the daemon
+ * reported.  Sets legacy_ranges and stream_ranges to NULL first without
+ * releasing them, so start from a new or released snapshot; release it with
+ * lumo_free_properties whatever the result.  Returns 1 when every
+ * dictionary and range dictionary was obtained.  Blocks: what
+ * lumo_get_properties makes + up to 10 GetRanges per category; 20 s at worst
+ * with the video-control daemon, 40 s with the image-control daemon, when
+ * the daemon does not answer. */
 gboolean lumo_get_ranges(LumoProperties *props);
+
+/* The range of setting `key` in a snapshot filled by lumo_get_ranges: 1 and
+ * a new reference in *out, or 0.  *out as for lumo_lookup_value (not written
+ * without a map entry, NULL when the property has no range).  A missing
+ * range dictionary of the key's category is refused with a critical
+ * ("props->legacy_ranges != NULL").  No bus. */
 gboolean lumo_get_range(LumoProperties *props, gint32 key, GVariant **out);
+
+/* Writes the range dictionaries to standard error as lumo_print_properties
+ * does ("lumo_print_ranges: ..."); the stream lines only when there are
+ * stream ranges.  No bus. */
 void lumo_print_ranges(LumoProperties *props);
 
-/* Option ranges (GetOptions). */
+/* A FloatRange {min, max} in the arena of s, or NULL.  No bus. */
 struct tt__FloatRange *lumo_get_float_range_min_max(struct soap *s, float min,
                                                     float max);
+
+/* A FloatRange in the arena of props->s from a numeric range (an array of
+ * int32, [min, max, ...]), or NULL for a range of another type or with fewer
+ * than two elements.  Only props->s is used.  `range` stays the caller's.
+ * No bus. */
 struct tt__FloatRange *lumo_get_float_range(LumoProperties *props,
                                             GVariant *range);
+
+/* The allowed modes of setting `key` from its range (a list of device words;
+ * for LUMO_KEY_FOCUS_AUTO_FOCUS_MODE a list of int32): for each listed mode
+ * that the library knows, in the range's order, the device word (names, an
+ * arena string) and its ONVIF enumeration value (values).  Both arrays and
+ * the strings are in the arena of props->s; count is set.  For a key
+ * without a mode list (a numeric setting) enum_range is not written, so
+ * clear it first.  `range` stays the caller's.  No bus. */
 void lumo_get_enum_range(LumoProperties *props, gint32 key, GVariant *range,
                          LumoEnumRange *enum_range);
+
+/* As lumo_get_enum_range, with ONVIF mode strings as values (arena
+ * strings): LUMO_KEY_DEFOGGING_MODE from its range ("ON", "OFF", "AUTO"),
+ * LUMO_KEY_TONE_COMPENSATION_MODES as the fixed list off/OFF, on/ON.
+ * `range` may be NULL (the tone compensation list does not need it; for
+ * defogging it then lists nothing).  Other keys: enum_string_range is not
+ * written.  No bus. */
 void lumo_get_string_enum_range(LumoProperties *props, gint32 key,
                                 GVariant *range,
                                 LumoEnumStringRange *enum_string_range);
 
-/* Settings writer (SetImagingSettings). */
+/* ---------------------------------------------------------------- SetImagingSettings
+ *
+ * Adds one write of setting `key` with the daemon value `value` (an int32
+ * for numeric settings, a device word for modes) to a batch that starts out
+ * all 0/NULL.  The first add attaches the property map (discovery, if no
+ * daemon has been chosen yet) and creates the builders.  Returns 1 when the
+ * write was added; then a floating value is taken over by the batch, and a
+ * value that is not floating gets a reference of the batch's own.  Returns
+ * 0 for a key without a map entry (the caller may go on with other keys) and
+ * when no daemon is present ("set->timg_mapping != NULL"); then the value
+ * is not touched, so a floating value passed in is still the caller's to
+ * release: pass a value you hold (g_variant_ref_sink) and unref it after.
+ * Adding a key twice sends it twice, in the order of the adds.  Only
+ * lumo_save_properties releases a batch (it sends it too): check a request
+ * completely before its first add. */
 gboolean lumo_save_properties_add(LumoSaveProperties *set, gint32 key,
                                   GVariant *value);
+
+/* Sends the batch to video source `source` (counted from 1): one
+ * SetProperties with every legacy write, then, with the image-control
+ * daemon, one with every stream write (retried after an error reply; the
+ * video-control daemon has no stream category, its stream writes are
+ * dropped unsent).  A refused legacy write ends the save; writes are not
+ * rolled back.  An empty batch returns 1 without a call (0 when no daemon
+ * is present).  Whatever the result, the builders are
+ * released and the counts set to 0, so the batch may be filled again.
+ * Blocks: discovery + 1 legacy SetProperties + up to 10 stream
+ * SetProperties; 10 s at worst, 20 s with stream writes, when the daemon
+ * does not answer. */
 gboolean lumo_save_properties(LumoSaveProperties *set, gint32 source);
 
-/* Capability probes. */
+/* ---------------------------------------------------------------- capability probes
+ *
+ * Whether the video source named by token `source` exists ("0" is the
+ * first), and its number counted from 1 in *source_out.  Sets *reserved to
+ * 0 first (when reserved is not NULL), before any other check.  *source_out
+ * is written as soon as the token converts, also when the source does not
+ * exist (token "5" on a 2-source camera stores 6 and returns 0); it is not
+ * written for a token that does not convert or a refused call.  The number
+ * of sources is read once (Get of the daemon's source count) and kept; a
+ * failed read is tried again at a later call.  Blocks: discovery + 1 Get
+ * until the count has been read, 10 s at worst; callers that arrive while a
+ * read is in progress share its answer. */
 gboolean lumo_exists_video_source(const char *source, gint32 *source_out,
                                   guint32 *reserved);
+
+/* Whether the camera supports image stabilisation / image presets: 1 when
+ * the daemon answers a Get of property "Stabilizer" / "SceneProfile" of
+ * video source 1, whatever its value.  Asked once per process, by the first
+ * call; the answer then stays, a negative one too.  Blocks: discovery + 1
+ * Get at the first call, 10 s at worst; no bus afterwards. */
 gboolean lumo_image_stabilization_supported(void);
 gboolean lumo_image_presets_supported(void);
 
-/* Property map. */
+/* ---------------------------------------------------------------- property map
+ *
+ * vorn_onvif_init_map creates the empty process-wide map (a second call
+ * keeps the map that exists); vorn_onvif_finialize_map destroys it.  The
+ * library calls them when it is loaded and unloaded.  Only while no other
+ * call of the library is in progress: a call that holds the map (a snapshot
+ * or batch in use, another thread's lookup) would read freed memory.  No
+ * bus. */
 void vorn_onvif_init_map(void);
 void vorn_onvif_finialize_map(void);
+
+/* Stores the process-wide property map (setting key -> VornOnvifMapEntry),
+ * borrowed and filled from the table of the daemon in use, at *out; NULL
+ * when no daemon is present or the map does not exist.  Blocks: discovery
+ * only. */
 void vorn_onvif_get_map(GHashTable **out);
 
-/* Value conversions. */
+/* ---------------------------------------------------------------- value conversions
+ *
+ * None of these uses the bus.  `value` is borrowed: never kept or released. */
+
+/* The ONVIF enumeration value of the device word `value` for setting `key`
+ * (for LUMO_KEY_FOCUS_AUTO_FOCUS_MODE an int32: 1 gives AUTO (0), anything
+ * else MANUAL (1)); 0 for a key without a rule or a value of another type. */
 gint32 vorn_onvif_map_enum_value(gint32 key, GVariant *value);
+
+/* The ONVIF mode string of a defogging word (key LUMO_KEY_DEFOGGING_MODE:
+ * "on", "off", "auto" give "ON", "OFF", "AUTO") as an arena string of
+ * props->s; NULL for another key or word.  Only props->s is used. */
 char *vorn_onvif_map_enum_str_value(LumoProperties *props, gint32 key,
                                     GVariant *value);
+
+/* A float cell in the arena of s holding the int32 `value` unscaled; NULL,
+ * without a message and without allocating, when value is NULL or not an
+ * int32. */
 float *get_soap_float(struct soap *s, GVariant *value);
+
+/* A FloatRange {min, max} in the arena of s. */
 struct tt__FloatRange *get_float_range(struct soap *s, float min, float max);
+
+/* *value = (*value - min) / (max - min), each step in single precision
+ * (with max 100 and min 0 a daemon percentage becomes a fraction). */
 void normalize(float *value, float max, float min);
 
-/* Control-service client. */
+/* ---------------------------------------------------------------- control-service client
+ *
+ * The calls that the functions above make; a server needs them only for
+ * properties the library does not map.  Results are new references owned
+ * by the caller; `object` must be a valid D-Bus object path (else NULL/0
+ * without a call). */
+
+/* 1 when bus name `service` is activatable or owned on the system bus
+ * (ListActivatableNames, then ListNames); compared exactly.  Blocks: 2
+ * calls to the message bus. */
 gboolean dbus_has_service(const char *service);
+
+/* Whether the image-control / video-control daemon is present, asked as
+ * dbus_has_service does.  A positive answer is kept for the life of the
+ * process; a negative one is asked again at most once a second.  Blocks: 2
+ * calls to the message bus when asked, none otherwise. */
 gboolean dbus_is_imagecontrol_supported(void);
 gboolean dbus_is_videocontrol_supported(void);
+
+/* GetAll of interface `param` on `object` of `busname`: the a{sv}
+ * dictionary, or NULL.  One call, 10 s at worst. */
 GVariant *dbus_get_properties(const char *busname, const char *object,
                               const char *param);
+
+/* Get of `property` of interface `method`: the reply itself, of type (v),
+ * or NULL.  One call, 10 s at worst. */
 GVariant *dbus_get_property(const char *busname, const char *object,
                             const char *method, const char *property);
+
+/* GetRanges of `intf_name`, for category interface `param`, naming every
+ * mapped property of `category` (LUMO_CATEGORY_*) that the snapshot's
+ * dictionary of that category holds: the a{sv} range dictionary, or NULL.
+ * One call, 10 s at worst. */
 GVariant *dbus_get_properties_ranges(LumoProperties *props,
                                      const char *busname, const char *object,
                                      const char *intf_name, const char *param,
                                      gint32 category);
-/* properties: a finished array of pairs, type a(sv).  As with GLib's own
- * calls, a floating value is consumed; a value that is not floating keeps the
- * caller's reference, so the same pairs can be sent again on a retry. */
+
+/* SetProperties of `intf_name` for category interface `method` with the
+ * pairs `properties`, a finished array of type a(sv): 1 when the daemon
+ * acknowledged them (an empty reply).  As with GLib's own calls, a floating
+ * value is consumed (also when the call is refused after its first check);
+ * a value that is not floating keeps the caller's reference, so the same
+ * pairs can be sent again on a retry.  One call, 10 s at worst. */
 gboolean dbus_set_properties(GVariant *properties, const char *busname,
                              const char *object, const char *intf_name,
                              const char *method);
