@@ -52,8 +52,8 @@ ci_require_arm() {
   fi
 }
 
-# Configure, build only the gSOAP test targets and run the tests labelled
-# gsoap.  Usage: ci_gsoap_suite BUILD_DIR [cmake options...]
+# Configure, build only the gSOAP test targets and run the tests of
+# tests/gsoap.  Usage: ci_gsoap_suite BUILD_DIR [cmake options...]
 ci_gsoap_suite() {
   build=$1
   shift
@@ -61,5 +61,5 @@ ci_gsoap_suite() {
   cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_TEST_GSOAP=ON \
     -DLUMO_BUILD_BENCHMARKS=OFF "$@" >/dev/null
   cmake --build "$build" -j "$JOBS" --target gsoap-tests
-  ctest --test-dir "$build" --output-on-failure -j "$JOBS" --timeout 120 -L gsoap
+  ctest --test-dir "$build/tests/gsoap" --output-on-failure -j "$JOBS" --timeout 120
 }
