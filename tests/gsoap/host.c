@@ -85,7 +85,7 @@ gboolean lumo_focus_get_auto(gint32 source, gint32 *mode) {
 gint32 string_to_gint(const char *str, gint32 *error) {
   char *end = NULL;
   long long v = 0;
-  if (str != NULL && *str != '\0' && *str != ' ') v = strtoll(str, &end, 10);
+  if (str != NULL && (g_ascii_isdigit(*str) || *str == '+' || *str == '-')) v = strtoll(str, &end, 10);
   if (end == NULL || end == str || *end != '\0' || v < G_MININT32 || v > G_MAXINT32) {
     if (error != NULL) *error = 1;
     return 0;
