@@ -4,7 +4,7 @@
 set -eu
 . "$(dirname "$0")/lib.sh"
 suite() {
-  ci_require_arm
-  ci_gsoap_suite "$ROOT/build-ci-armhf-gsoap" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/armhf.cmake"
+  ci_require_arm &&
+    ci_gsoap_suite "$ROOT/build-ci-armhf-gsoap" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/armhf.cmake"
 }
 ci_stage armhf-gsoap suite

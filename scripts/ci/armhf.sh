@@ -3,7 +3,7 @@
 set -eu
 . "$(dirname "$0")/lib.sh"
 suite() {
-  ci_require_arm
-  "$ROOT/scripts/test.sh" "$ROOT/build-ci-armhf" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/armhf.cmake"
+  ci_require_arm &&
+    "$ROOT/scripts/test.sh" "$ROOT/build-ci-armhf" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/armhf.cmake"
 }
 ci_stage armhf suite

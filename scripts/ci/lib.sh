@@ -14,8 +14,9 @@ ci_stage() {
   log=$(mktemp)
   start=$(date +%s)
   echo "== stage $stage: $*"
-  # The command runs with errexit in a subshell of its own; its status goes
-  # through a file, since a pipeline's status is tee's.
+  # The command runs in a subshell of its own (stage functions chain their
+  # steps with &&); its status goes through a file, since a pipeline's
+  # status is tee's.
   { (set -e; "$@") 2>&1; echo $? > "$log.rc"; } | tee "$log"
   rc=$(cat "$log.rc")
   [ "$rc" -eq 0 ] || rc=1
@@ -32,7 +33,7 @@ ci_stage() {
     total=0 failed=0 skipped=0
   else
     echo "$stage: $((total - failed - skipped)) passed, $failed failed, $skipped skipped"
-    [ "$total" -gt 0 ] || rc=1
+    [ "$total" -gt 0 ] && [ "$failed" -eq 0 ] || rc=1
   fi
   if [ "$rc" -eq 0 ]; then word=ok; else word=FAILED; fi
   echo "$stage: $word in $seconds s"
@@ -45,21 +46,21 @@ ci_stage() {
 # The armhf stages start ARM programs directly (the tests run the simulator
 # and the tool): qemu-arm must be registered with binfmt_misc.
 ci_require_arm() {
-  "$ROOT/scripts/setup.sh"
+  "$ROOT/scripts/setup.sh" || return 1
   if ! /lib/ld-linux-armhf.so.3 --version >/dev/null 2>&1; then
     echo "ARM programs do not run here: no binfmt_misc handler for qemu-arm (scripts/setup.sh registers one as root)" >&2
     return 1
   fi
 }
 
-# Configure, build only the gSOAP test targets and run the tests labelled
-# gsoap.  Usage: ci_gsoap_suite BUILD_DIR [cmake options...]
+# Configure, build only the gSOAP test targets and run the tests of
+# tests/gsoap.  Usage: ci_gsoap_suite BUILD_DIR [cmake options...]
 ci_gsoap_suite() {
   build=$1
   shift
-  "$ROOT/scripts/setup.sh"
-  cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_TEST_GSOAP=ON \
-    -DLUMO_BUILD_BENCHMARKS=OFF "$@" >/dev/null
-  cmake --build "$build" -j "$JOBS" --target gsoap-tests
-  ctest --test-dir "$build" --output-on-failure -j "$JOBS" --timeout 120 -L gsoap
+  "$ROOT/scripts/setup.sh" &&
+    cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_TEST_GSOAP=ON \
+      -DLUMO_BUILD_BENCHMARKS=OFF "$@" >/dev/null &&
+    cmake --build "$build" -j "$JOBS" --target gsoap-tests &&
+    ctest --test-dir "$build/tests/gsoap" --output-on-failure -j "$JOBS" --timeout 120
 }
