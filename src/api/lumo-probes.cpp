@@ -1,7 +1,9 @@
 // Capability probes: does a video source exist, does the camera support
 // image stabilisation, does it support image presets.  Each answer comes
 // from one property read made by the first call that needs it; later calls
-// answer from memory.
+// answer from memory.  Callers that come while a read is under way wait for
+// it and share its answer, so that a hung daemon holds each of them for one
+// time-out, not one per caller before it.
 
 #include <glib.h>
 
@@ -9,18 +11,16 @@
 #include "dbus/client.h"
 #include "lumo-imaging.h"
 #include "platform/platform.h"
+#include "shared-answer.h"
 
 namespace {
 
 constexpr guint32 kCountUnset = 0xFFFFFFFFu;
 
-// Source count.  A failed read leaves it unset and the next call reads
-// again, so that a daemon that was restarting at the first request is seen
-// later.  The lock lets one caller read at a time; once count_set is 1 the
-// count is fixed and read without the lock.
-GMutex count_lock;
-guint32 source_count = kCountUnset;
-gint count_set = 0;
+// Source count.  Fixed once a read succeeded.  A failed read is the answer
+// of the callers that waited for it; the next call reads again, so that a
+// daemon that was restarting at the first request is seen later.
+lumo::SharedAnswer<guint32> source_count;
 
 // The count as the daemon reports it, or kCountUnset when no usable reply
 // came.  The reply's type is checked before it is read: the daemon is not
@@ -53,50 +53,37 @@ guint32 read_source_count() {
 // The source count, reading it first when it is not known yet; kCountUnset
 // when it could not be obtained.
 guint32 get_source_count() {
-  if (!g_atomic_int_get(&count_set)) {
-    [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&count_lock);
-    if (!g_atomic_int_get(&count_set)) {
-      const guint32 count = read_source_count();
-      if (count == kCountUnset)
-        return kCountUnset;
-      source_count = count;
-      g_atomic_int_set(&count_set, 1);
-    }
-  }
-  return source_count;
+  return source_count.get(0, [](bool *final) {
+    const guint32 count = read_source_count();
+    *final = count != kCountUnset;
+    return count;
+  });
 }
 
-// True when the daemon answers a read of legacy property `property` of
-// video source 1.  The value is not looked at: existence is the answer.
-gboolean has_first_source_property(const char *property) {
-  const lumo::Daemon daemon = lumo::chosen_daemon();
-  if (daemon == lumo::Daemon::None)
-    return FALSE;
-  g_autofree char *path = lumo::object_path(daemon, 1);
-  g_autoptr(GVariant) reply =
-      dbus_get_property(lumo::daemon_bus_name(daemon), path,
-                        lumo::kLegacyInterface, property);
-  return reply != NULL;
-}
-
-// A capability flag, fixed by its first read for the life of the process.
-// The flag has its own variable: the guard is always completed with 1, since
-// g_once_init_leave refuses 0.
+// A capability flag: whether the daemon answers a read of legacy property
+// `property` of video source 1.  The value is not looked at: existence is
+// the answer.  The first read fixes the flag for the process, whatever it
+// gave; without a daemon no read is made and a later call asks again.
 struct Capability {
   const char *property;
-  gsize guard;
-  gboolean flag;
+  lumo::SharedAnswer<gboolean> flag;
 };
 
-Capability stabilizer = {"Stabilizer", 0, FALSE};
-Capability scene_profile = {"SceneProfile", 0, FALSE};
+Capability stabilizer = {"Stabilizer", {}};
+Capability scene_profile = {"SceneProfile", {}};
 
 gboolean probe(Capability *cap) {
-  if (g_once_init_enter(&cap->guard)) {
-    cap->flag = has_first_source_property(cap->property);
-    g_once_init_leave(&cap->guard, 1);
-  }
-  return cap->flag;
+  return cap->flag.get(0, [cap](bool *final) {
+    const lumo::Daemon daemon = lumo::chosen_daemon();
+    *final = daemon != lumo::Daemon::None;
+    if (daemon == lumo::Daemon::None)
+      return FALSE;
+    g_autofree char *path = lumo::object_path(daemon, 1);
+    g_autoptr(GVariant) reply =
+        dbus_get_property(lumo::daemon_bus_name(daemon), path,
+                          lumo::kLegacyInterface, cap->property);
+    return reply != NULL ? TRUE : FALSE;
+  });
 }
 
 }  // namespace

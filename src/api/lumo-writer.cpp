@@ -41,14 +41,11 @@ gboolean send_legacy(LumoSaveProperties *set, lumo::Daemon daemon,
 
 gboolean send_stream(LumoSaveProperties *set, const char *path) {
   g_autoptr(GVariant) pairs = finish_pairs(set->stream_builder);
-  for (int attempt = 0; attempt < lumo::kAttempts; attempt++) {
-    if (dbus_set_properties(pairs, lumo::kImageControlBus, path,
-                            lumo::kImageControlProperties,
-                            lumo::kStreamInterface))
-      return TRUE;
-    lumo::retry_sleep();
-  }
-  return FALSE;
+  return lumo::with_retries([&] {
+    return dbus_set_properties(pairs, lumo::kImageControlBus, path,
+                               lumo::kImageControlProperties,
+                               lumo::kStreamInterface) != FALSE;
+  });
 }
 
 gboolean save(LumoSaveProperties *set, gint32 source) {

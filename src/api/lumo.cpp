@@ -14,31 +14,25 @@
 
 namespace {
 
-// Up to kAttempts GetAll calls of `interface`, a sleep after each failure.
-// What the last attempt returned is left in *out.
+// GetAll of `interface` under the retry policy.  What the last attempt
+// returned is left in *out.
 gboolean fetch_properties(GVariant **out, const char *busname,
                           const char *path, const char *interface) {
-  for (int attempt = 0; attempt < lumo::kAttempts; attempt++) {
+  return lumo::with_retries([&] {
     *out = dbus_get_properties(busname, path, interface);
-    if (*out != NULL)
-      return TRUE;
-    lumo::retry_sleep();
-  }
-  return FALSE;
+    return *out != NULL;
+  });
 }
 
 // The same for GetRanges of one category, asking for `names`.
 gboolean fetch_ranges(GVariant **out, lumo::Daemon daemon, const char *path,
                       const char *interface, GVariant *names) {
-  for (int attempt = 0; attempt < lumo::kAttempts; attempt++) {
+  return lumo::with_retries([&] {
     *out = lumo::get_ranges(lumo::daemon_bus_name(daemon), path,
                             lumo::daemon_properties_interface(daemon),
                             interface, names);
-    if (*out != NULL)
-      return TRUE;
-    lumo::retry_sleep();
-  }
-  return FALSE;
+    return *out != NULL;
+  });
 }
 
 using lumo::dict_lookup;

@@ -2,10 +2,50 @@
 // object path of a video source, and the synchronous calls to the daemons
 // (GetAll, Get, GetRanges, SetProperties).
 //
-// Every call takes its own reference to GIO's shared system-bus connection
-// and drops it before returning.  Errors are released without a message; the
+// The calls go through a connection of the library's own to the system bus,
+// made at the first call and made anew at the next call once it has closed
+// (the bus restarted).  GIO's shared connection of the process is never used,
+// so its exit-on-close policy stays the host's.  Every failed call is logged
+// at debug level under the domain "lumo-imaging" and otherwise dropped: the
 // caller sees only NULL or 0.  Replies are checked for their signature before
 // they are unpacked, since no reply type is passed to GIO.
+//
+// Bus calls per exported function, at most, and so the worst case when every
+// call waits for its full time-out of 10 s.  A call that timed out is not
+// retried; a call answered with an error is, up to 10 attempts (GetAll,
+// GetRanges, stream SetProperties).  D is discovery: ListActivatableNames and
+// ListNames to the message bus for the image-control daemon, then for the
+// video-control daemon when the first is absent (at most 4 calls), made only
+// while no daemon has been chosen, at most once a second.  A hung daemon that
+// never answers costs one time-out per read in the request, as in the last
+// column; a daemon that errs, answering late each time, could use every
+// attempt.  (Re)connecting to the bus adds GIO's Hello, bounded by its own
+// 25 s default time-out.
+//
+//   function                              calls                   never answers
+//   dbus_has_service                      2 (message bus)         20 s (hung bus)
+//   dbus_is_imagecontrol_supported        0 or 2 (message bus)    20 s (hung bus)
+//   dbus_is_videocontrol_supported        0 or 2 (message bus)    20 s (hung bus)
+//   dbus_get_properties, dbus_get_property,
+//   dbus_get_properties_ranges,
+//   dbus_set_properties                   1                       10 s
+//   vorn_onvif_get_map                    D                       -
+//   lumo_get_properties                   D + 10 GetAll legacy    10 s
+//                                         + 10 GetAll stream      (20 s if the legacy
+//                                                                  answer comes just in time)
+//   lumo_get_ranges                       lumo_get_properties     10 s
+//                                         + 10 GetRanges legacy   (40 s: one time-out
+//                                         + 10 GetRanges stream    per read)
+//   lumo_save_properties_add              D (only without a map)  -
+//   lumo_save_properties                  D + 1 SetProperties     10 s
+//                                         legacy + 10 stream      (20 s)
+//   lumo_exists_video_source              D + 1 Get (until a      10 s; callers that come
+//                                         count is read)          meanwhile share that read
+//   lumo_image_stabilization_supported,
+//   lumo_image_presets_supported          D + 1 Get (once)        10 s, shared likewise
+//   every other function                  0                       -
+//
+// The stream reads and writes are made with the image-control daemon only.
 
 #include "dbus/client.h"
 
@@ -14,18 +54,35 @@
 
 #include "check.h"
 #include "lumo-imaging.h"
+#include "shared-answer.h"
+
+namespace {
+
+// The chosen daemon as a vorn::Daemon value; None until one is chosen.
+gint chosen = static_cast<gint>(vorn::Daemon::None);
+
+}  // namespace
 
 namespace lumo {
 
 void retry_sleep() { usleep(kRetrySleepUs); }
 
 Daemon chosen_daemon() {
+  const gint known = g_atomic_int_get(&chosen);
+  if (known != static_cast<gint>(Daemon::None))
+    return static_cast<Daemon>(known);
+  Daemon found = Daemon::None;
   if (dbus_is_imagecontrol_supported())
-    return Daemon::ImageControl;
-  // Only asked when the image-control daemon is absent.
-  if (dbus_is_videocontrol_supported())
-    return Daemon::VideoControl;
-  return Daemon::None;
+    found = Daemon::ImageControl;
+  else if (dbus_is_videocontrol_supported())  // only without image-control
+    found = Daemon::VideoControl;
+  if (found == Daemon::None)
+    return Daemon::None;
+  // Two first callers may find different daemons when one starts between
+  // their questions; the first choice made is everyone's.
+  g_atomic_int_compare_and_exchange(&chosen, static_cast<gint>(Daemon::None),
+                                    static_cast<gint>(found));
+  return static_cast<Daemon>(g_atomic_int_get(&chosen));
 }
 
 const char *daemon_bus_name(Daemon d) {
@@ -75,27 +132,88 @@ bool valid_object_path(const char *path) {
 
 namespace {
 
+constexpr char kLogDomain[] = "lumo-imaging";
 constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
+constexpr char kMessageBus[] = "org.freedesktop.DBus";
+constexpr char kMessageBusPath[] = "/org/freedesktop/DBus";
+
+// The library's own connection; NULL until the first call.  Swapped under
+// the lock; each call holds a reference of its own while it uses it, so a
+// swap never pulls a connection from under a call.
+GMutex connection_lock;
+GDBusConnection *own_connection = NULL;
+
+// A new reference to an open connection to the system bus, made now when
+// there is none or the one there is has closed.
+GDBusConnection *bus_connection(GError **error) {
+  [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&connection_lock);
+  if (own_connection != NULL && !g_dbus_connection_is_closed(own_connection))
+    return static_cast<GDBusConnection *>(g_object_ref(own_connection));
+  g_clear_object(&own_connection);
+  g_autofree char *address =
+      g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, NULL, error);
+  if (address == NULL)
+    return NULL;
+  GDBusConnection *connection = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(
+          G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      NULL, NULL, error);
+  if (connection == NULL)
+    return NULL;
+  // A bus that goes away must not take the host process with it.
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  own_connection = connection;
+  return static_cast<GDBusConnection *>(g_object_ref(connection));
+}
+
+__attribute__((destructor)) void drop_connection() {
+  g_clear_object(&own_connection);
+}
+
+thread_local bool timed_out = false;
+
+void log_failure(const char *busname, const char *object,
+                 const char *interface, const char *method,
+                 const char *message) {
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "%s %s %s.%s failed: %s", busname,
+        object, interface, method, message);
+}
 
 // One synchronous call on the system bus under the conventions shared by all
-// daemon calls.  `parameters` may be floating; it is consumed.  The reply is
-// handed out only when it has the type `reply_type`; anything else (no
-// connection, an error reply, a time-out, a reply of another signature)
+// calls.  `parameters` may be floating, it is consumed; NULL for none.  The reply is handed
+// out only when it has the type `reply_type`; anything else (no connection,
+// an error reply, a time-out, a reply of another signature) is logged and
 // yields NULL.
 GVariant *call_daemon(const char *busname, const char *object,
                       const char *interface, const char *method,
                       GVariant *parameters, const GVariantType *reply_type) {
-  g_autoptr(GVariant) params = g_variant_ref_sink(parameters);
+  timed_out = false;
+  g_autoptr(GVariant) params =
+      parameters != NULL ? g_variant_ref_sink(parameters) : NULL;
   g_autoptr(GError) error = NULL;
-  g_autoptr(GDBusConnection) connection =
-      g_bus_get_sync(G_BUS_TYPE_SYSTEM, NULL, &error);
-  if (connection == NULL)
+  g_autoptr(GDBusConnection) connection = bus_connection(&error);
+  if (connection == NULL) {
+    log_failure(busname, object, interface, method, error->message);
     return NULL;
+  }
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       connection, busname, object, interface, method, params, NULL,
       G_DBUS_CALL_FLAGS_NONE, lumo::kCallTimeoutMs, NULL, &error);
-  if (reply == NULL || !g_variant_is_of_type(reply, reply_type))
+  if (reply == NULL) {
+    timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    log_failure(busname, object, interface, method, error->message);
     return NULL;
+  }
+  if (!g_variant_is_of_type(reply, reply_type)) {
+    g_autofree char *expected = g_variant_type_dup_string(reply_type);
+    g_autofree char *message =
+        g_strdup_printf("the reply has the signature %s, expected %s",
+                        g_variant_get_type_string(reply), expected);
+    log_failure(busname, object, interface, method, message);
+    return NULL;
+  }
   return static_cast<GVariant *>(g_steal_pointer(&reply));
 }
 
@@ -108,14 +226,12 @@ GVariant *first_child(GVariant *reply) {
 }
 
 // Whether listing method `method` of the message bus names `name` exactly.
-gboolean dbus_list_has_name(GDBusProxy *proxy, const char *method,
-                            const char *name) {
-  g_autoptr(GError) error = NULL;
+// A failed listing counts as a list without the name.
+gboolean list_has_name(const char *method, const char *name) {
   g_autoptr(GVariant) reply =
-      g_dbus_proxy_call_sync(proxy, method, NULL, G_DBUS_CALL_FLAGS_NONE,
-                             lumo::kCallTimeoutMs, NULL, &error);
-  // A failed listing counts as a list without the name.
-  if (reply == NULL || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(as)")))
+      call_daemon(kMessageBus, kMessageBusPath, kMessageBus, method, NULL,
+                  G_VARIANT_TYPE("(as)"));
+  if (reply == NULL)
     return FALSE;
   g_autoptr(GVariant) names = g_variant_get_child_value(reply, 0);
   GVariantIter iter;
@@ -128,48 +244,47 @@ gboolean dbus_list_has_name(GDBusProxy *proxy, const char *method,
   return FALSE;
 }
 
-// The presence answers.  The guards are left at 1, never 0
-// (g_once_init_leave refuses 0); the answers, which may be 0, live apart.
-gsize image_control_guard = 0;
-gboolean image_control_present = FALSE;
-gsize video_control_guard = 0;
-gboolean video_control_present = FALSE;
+// The presence answers.  A daemon that is present stays so for the process;
+// an absent one is asked about again at a later request, at most once a
+// second, so that a daemon that starts after the host is seen and a burst
+// of requests makes no traffic.
+constexpr gint64 kAbsentReuseUs = G_USEC_PER_SEC;
+lumo::SharedAnswer<gboolean> image_control_present;
+lumo::SharedAnswer<gboolean> video_control_present;
 
-gboolean presence(gsize *guard, gboolean *answer, const char *busname) {
-  if (g_once_init_enter(guard)) {
-    *answer = dbus_has_service(busname);
-    g_once_init_leave(guard, 1);
-  }
-  return *answer;
+gboolean presence(lumo::SharedAnswer<gboolean> *answer, const char *busname) {
+  return answer->get(kAbsentReuseUs, [busname](bool *final) {
+    const gboolean present = dbus_has_service(busname);
+    *final = present;
+    return present;
+  });
 }
 
 }  // namespace
+
+namespace lumo {
+
+bool last_call_timed_out() { return timed_out; }
+
+}  // namespace lumo
 
 extern "C" {
 
 gboolean dbus_has_service(const char *service) {
   LUMO_RETURN_VAL_IF_FAIL(service != NULL, FALSE);
-  g_autoptr(GError) error = NULL;
-  g_autoptr(GDBusProxy) proxy = g_dbus_proxy_new_for_bus_sync(
-      G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, NULL,
-      "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      NULL, &error);
-  if (proxy == NULL || error != NULL)
-    return FALSE;
-  if (dbus_list_has_name(proxy, "org.freedesktop.DBus.ListActivatableNames",
-                         service))
+  // Activatable names first: a daemon that the bus starts on demand is
+  // present before it runs.
+  if (list_has_name("ListActivatableNames", service))
     return TRUE;
-  return dbus_list_has_name(proxy, "org.freedesktop.DBus.ListNames", service);
+  return list_has_name("ListNames", service);
 }
 
 gboolean dbus_is_imagecontrol_supported(void) {
-  return presence(&image_control_guard, &image_control_present,
-                  lumo::kImageControlBus);
+  return presence(&image_control_present, lumo::kImageControlBus);
 }
 
 gboolean dbus_is_videocontrol_supported(void) {
-  return presence(&video_control_guard, &video_control_present,
-                  lumo::kVideoControlBus);
+  return presence(&video_control_present, lumo::kVideoControlBus);
 }
 
 GVariant *dbus_get_properties(const char *busname, const char *object,

@@ -28,9 +28,31 @@ inline constexpr int kAttempts = 10;
 inline constexpr unsigned kRetrySleepUs = 20000;
 void retry_sleep();
 
+// Whether the last daemon call made by this thread failed by time-out.
+bool last_call_timed_out();
+
+// The retry policy around one read or write: `attempt()` makes one call and
+// says whether it succeeded.  The retries are for a daemon that answers with
+// an error while it starts; a call that timed out is not repeated, so that a
+// hung daemon costs one time-out, not kAttempts of them.
+template <typename Attempt>
+bool with_retries(Attempt attempt) {
+  for (int i = 0; i < kAttempts; i++) {
+    if (attempt())
+      return true;
+    const bool timed_out = last_call_timed_out();
+    retry_sleep();
+    if (timed_out)
+      break;
+  }
+  return false;
+}
+
 // Which control daemon serves the video sources: the image-control daemon
 // when present, else the video-control daemon, else none.  The video-control
-// daemon is asked about only when the image-control daemon is absent.
+// daemon is asked about only when the image-control daemon is absent.  Once
+// a daemon has been chosen the choice stays for the process (the property
+// map is filled from its table); while none is, a later request asks again.
 using Daemon = vorn::Daemon;
 Daemon chosen_daemon();
 

@@ -1,19 +1,18 @@
 // The property map: setting key -> daemon property.  Two constant tables,
 // one per control daemon, and one process-wide hash table that is created at
-// load, filled from the table of the daemon present at the first request,
+// load, filled from the table of the daemon that the first request chose
+// (the imaging API asks the control-service client and hands the daemon in),
 // and destroyed at unload.
 //
 // Readers (lookups, walks) take no lock.  That is safe because the map is
 // filled completely under a mutex before its first reader sees it, and a
-// published map is never written again: the table chosen cannot change within
-// a process, so a refill would store the same content anyway.
+// published map is never written again: the daemon chosen cannot change
+// within a process, so a refill would store the same content anyway.
 
 #include "map/map.h"
 
 #include <atomic>
 
-#include "check.h"
-#include "dbus/client.h"
 #include "lumo-imaging.h"
 
 namespace {
@@ -72,7 +71,7 @@ constexpr VornOnvifMapEntry kVideoControlTable[] = {
 
 // The process-wide map; NULL before load-time creation and after unload.
 // Created and destroyed only while no other call of the library runs.
-GHashTable *property_map = NULL;
+GHashTable *process_map = NULL;
 // Set once the map has been filled; readers look at the map only after
 // seeing it set (acquire), the filler sets it after the last insertion
 // (release).
@@ -100,44 +99,40 @@ const VornOnvifMapEntry *map_lookup(GHashTable *map, gint32 key) {
       g_hash_table_lookup(map, GINT_TO_POINTER(key)));
 }
 
+GHashTable *property_map(vorn::Daemon daemon) {
+  if (daemon == vorn::Daemon::None || process_map == NULL)
+    return NULL;
+  if (!map_filled.load(std::memory_order_acquire)) {
+    [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&fill_lock);
+    if (!map_filled.load(std::memory_order_relaxed)) {
+      if (daemon == vorn::Daemon::ImageControl)
+        fill(process_map, kImageControlTable);
+      else
+        fill(process_map, kVideoControlTable);
+      map_filled.store(true, std::memory_order_release);
+    }
+  }
+  return process_map;
+}
+
 }  // namespace lumo
 
 extern "C" {
 
 void vorn_onvif_init_map(void) {
   // A second call keeps the map that exists: holders may still borrow it.
-  if (property_map != NULL)
+  if (process_map != NULL)
     return;
-  property_map = g_hash_table_new(g_direct_hash, g_direct_equal);
+  process_map = g_hash_table_new(g_direct_hash, g_direct_equal);
   map_filled.store(false, std::memory_order_release);
 }
 
 void vorn_onvif_finialize_map(void) {
-  if (property_map == NULL)
+  if (process_map == NULL)
     return;
-  g_hash_table_unref(property_map);
-  property_map = NULL;
+  g_hash_table_unref(process_map);
+  process_map = NULL;
   map_filled.store(false, std::memory_order_release);
-}
-
-void vorn_onvif_get_map(GHashTable **out) {
-  LUMO_RETURN_IF_FAIL(out != NULL);
-  const lumo::Daemon daemon = lumo::chosen_daemon();
-  if (daemon == lumo::Daemon::None || property_map == NULL) {
-    *out = NULL;
-    return;
-  }
-  if (!map_filled.load(std::memory_order_acquire)) {
-    [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&fill_lock);
-    if (!map_filled.load(std::memory_order_relaxed)) {
-      if (daemon == lumo::Daemon::ImageControl)
-        fill(property_map, kImageControlTable);
-      else
-        fill(property_map, kVideoControlTable);
-      map_filled.store(true, std::memory_order_release);
-    }
-  }
-  *out = property_map;
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // the thread starter of the concurrency tests.
 #include "fixture.h"
 
+#include <dlfcn.h>
 #include <glib.h>
 
 #include <condition_variable>
@@ -75,14 +76,44 @@ void BusTest::TearDown() {
   nobus_dir_.reset();
 }
 
+namespace {
+
+// The library talks over a connection of its own, whose unique name only the
+// bus knows.  One read of the bus's "Features" property made through the
+// library shows the monitor that name.  Looked up at run time, since not
+// every program that links this support links the library.
+void read_through_library() {
+  using GetProperty = GVariant *(*)(const char *, const char *, const char *, const char *);
+  auto get = reinterpret_cast<GetProperty>(dlsym(RTLD_DEFAULT, "dbus_get_property"));
+  if (get == nullptr)
+    return;
+  GVariant *reply = get("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Features");
+  if (reply != nullptr)
+    g_variant_unref(reply);
+}
+
+}  // namespace
+
 std::vector<Call> BusTest::calls(const std::string &member) {
   if (!monitor_ || conn_ == nullptr) {
     ADD_FAILURE() << "calls(): this test has no bus monitor";
     return {};
   }
+  read_through_library();
+  // The read above was answered before the marker was sent, so the bus
+  // has routed it, and every earlier call of the library, by then.
   if (!monitor_->sync(conn_))
     return {};
-  return monitor_->calls(unique_name_, member);
+  std::vector<Call> out;
+  for (Call &c : monitor_->calls("", member)) {
+    // Hello is the set-up of the library's connection at its first use,
+    // which may have been the read above.
+    if (c.member == "Hello" && c.destination == "org.freedesktop.DBus")
+      continue;
+    if (c.sender == unique_name_ || monitor_->library_sender(c.sender))
+      out.push_back(std::move(c));
+  }
+  return out;
 }
 
 void BusTest::forget() {

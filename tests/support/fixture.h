@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,10 @@ class BusMonitor {
   // Forgets what was recorded so far (sync first to forget everything up to
   // now).
   void clear();
+  // Whether `sender` made a read of the bus's "Features" property, the call
+  // that BusTest::calls() makes through the library to learn the unique name
+  // of the library's own connection.  Such reads are not recorded as calls.
+  bool library_sender(const std::string &sender) const;
 
  private:
   static GDBusMessage *filter(GDBusConnection *, GDBusMessage *, gboolean, gpointer);
@@ -218,6 +223,7 @@ class BusMonitor {
   bool ok_ = false;
   mutable std::mutex mu_;
   std::vector<Call> calls_;
+  std::set<std::string> library_senders_;
   std::vector<std::string> markers_seen_;
   GMutex wait_mu_;
   GCond wait_cond_;
@@ -265,9 +271,11 @@ class BusTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Method calls made by the library (the process's shared system-bus
-  // connection) since SetUp or the last forget(), optionally only those of
-  // one member ("GetAll", "ListNames", ...).  Syncs with a marker first.
+  // Method calls made by the library (over its own connection) and by the
+  // test through connection() since SetUp or the last forget(), optionally
+  // only those of one member ("GetAll", "ListNames", ...).  Syncs with a
+  // marker first, and makes the library read the bus's "Features" property,
+  // which shows the monitor the library's connection (not recorded).
   std::vector<Call> calls(const std::string &member = "");
   // Forgets the calls recorded so far (after a sync).
   void forget();

@@ -178,6 +178,13 @@ void BusMonitor::record(GDBusMessage *msg) {
     c.body = std::shared_ptr<GVariant>(g_variant_ref(body), g_variant_unref);
 
   std::string a0 = c.arg0();
+  if (c.destination == kBus && c.member == "Get" && c.args() == "('org.freedesktop.DBus', 'Features')") {
+    // BusTest's read through the library (fixture.cpp): it names the
+    // library's own connection.
+    std::lock_guard<std::mutex> lock(mu_);
+    library_senders_.insert(c.sender);
+    return;
+  }
   if (c.destination == kBus && c.member == "NameHasOwner" && a0.rfind(kMarkerPrefix, 0) == 0) {
     g_mutex_lock(&wait_mu_);
     markers_seen_.push_back(a0);
@@ -239,6 +246,11 @@ std::vector<Call> BusMonitor::calls(const std::string &sender, const std::string
     if ((sender.empty() || c.sender == sender) && (member.empty() || c.member == member))
       out.push_back(c);
   return out;
+}
+
+bool BusMonitor::library_sender(const std::string &sender) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return library_senders_.count(sender) != 0;
 }
 
 void BusMonitor::clear() {
