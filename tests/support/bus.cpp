@@ -69,6 +69,8 @@ TestBus::TestBus(const std::function<std::vector<ActivatableService>(const std::
 void TestBus::start(const std::vector<ActivatableService> &services) {
   if (dir_.path().empty())
     return;  // already reported
+  services_ = services;
+  activatable_.clear();
   g_autofree char *daemon = g_find_program_in_path("dbus-daemon");
   if (daemon == nullptr) {
     ADD_FAILURE() << "dbus-daemon not found in PATH: the bus tests need a real message bus "
@@ -139,6 +141,16 @@ void TestBus::stop() {
   pid_ = -1;
   close(out_);
   out_ = -1;
+}
+
+bool TestBus::restart() {
+  stop();
+  start(services_);
+  return ok();
+}
+
+std::string TestBus::plain_address() const {
+  return socket_address(dir_.path());
 }
 
 GDBusConnection *shared_system_bus() {

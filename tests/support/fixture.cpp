@@ -18,7 +18,6 @@ void BusTest::SetUp() {
     return;
   }
   std::string image = opts_.image_profile.empty() ? profile_path("image-control.json") : opts_.image_profile;
-  std::string video = opts_.video_profile.empty() ? profile_path("video-control.json") : opts_.video_profile;
 
   if (opts_.mode == Mode::Activatable) {
     int sources = opts_.sources;
@@ -37,9 +36,10 @@ void BusTest::SetUp() {
   ASSERT_TRUE(bus_->ok()) << "no private bus";
   bus_->export_as_system_bus();
 
-  // The library's calls go through this shared connection.  Holding it for
-  // the whole test keeps its unique name fixed, and without exit-on-close the
-  // bus may go away at TearDown without GIO raising SIGTERM in the test.
+  // The test's own calls and the markers go through this shared connection
+  // (the library has one of its own).  Holding it for the whole test keeps
+  // its unique name fixed, and without exit-on-close the bus may go away at
+  // TearDown without GIO raising SIGTERM in the test.
   conn_ = shared_system_bus();
   ASSERT_NE(conn_, nullptr);
   g_dbus_connection_set_exit_on_close(conn_, FALSE);
@@ -50,6 +50,12 @@ void BusTest::SetUp() {
     ASSERT_TRUE(monitor_->ok());
   }
 
+  start_simulator();
+}
+
+void BusTest::start_simulator() {
+  std::string image = opts_.image_profile.empty() ? profile_path("image-control.json") : opts_.image_profile;
+  std::string video = opts_.video_profile.empty() ? profile_path("video-control.json") : opts_.video_profile;
   SimOptions sim;
   sim.sources = opts_.sources;
   switch (opts_.mode) {
@@ -63,6 +69,35 @@ void BusTest::SetUp() {
   }
   sim_ = std::make_unique<Simulator>(bus_->address(), sim);
   ASSERT_TRUE(sim_->ok());
+}
+
+void BusTest::restart_bus() {
+  ASSERT_TRUE(bus_ && bus_->ok()) << "restart_bus(): no bus to restart";
+  g_setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->plain_address().c_str(), TRUE);
+  bus_->stop();
+  sim_.reset();
+  monitor_.reset();
+  // GIO hands out the closed shared connection for as long as anything holds
+  // it, and its "closed" signal, due on this thread's main context, does
+  // until it has been emitted.
+  const gint64 deadline = g_get_monotonic_time() + 5 * G_TIME_SPAN_SECOND;
+  while (!g_dbus_connection_is_closed(conn_) && g_get_monotonic_time() < deadline)
+    g_main_context_iteration(nullptr, FALSE);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  g_clear_object(&conn_);
+  ASSERT_TRUE(bus_->restart());
+  // GIO makes a new shared connection once nobody holds the closed one.
+  conn_ = shared_system_bus();
+  ASSERT_NE(conn_, nullptr);
+  ASSERT_FALSE(g_dbus_connection_is_closed(conn_)) << "GIO handed out the closed shared connection";
+  g_dbus_connection_set_exit_on_close(conn_, FALSE);
+  unique_name_ = g_dbus_connection_get_unique_name(conn_);
+  if (opts_.monitor) {
+    monitor_ = std::make_unique<BusMonitor>(bus_->address());
+    ASSERT_TRUE(monitor_->ok());
+  }
+  start_simulator();
 }
 
 void BusTest::TearDown() {

@@ -109,11 +109,19 @@ class TestBus {
   // Stops the daemon (and what it activated) now; the destructor then does
   // nothing more than remove the directory.
   void stop();
+  // Stops the daemon and starts a new one on the same socket (a bus
+  // restart); address() then carries the new daemon's guid.  False, with a
+  // test failure, when the new one does not come up.
+  bool restart();
+  // "unix:path=<socket>", the address without the daemon's guid, as a
+  // camera's processes know their system bus.
+  std::string plain_address() const;
 
  private:
   void start(const std::vector<ActivatableService> &services);
   TempDir dir_;
   std::string address_;
+  std::vector<ActivatableService> services_;
   std::vector<std::string> activatable_;
   pid_t pid_ = -1;
   int out_ = -1;  // the daemon's stdout
@@ -279,6 +287,13 @@ class BusTest : public ::testing::Test {
   std::vector<Call> calls(const std::string &member = "");
   // Forgets the calls recorded so far (after a sync).
   void forget();
+  // The bus goes away under everyone and a new one starts on the same
+  // socket: stops the bus first (so a call in progress sees it go), then
+  // the simulator (which exits with its connection) and the monitor, and
+  // starts bus, monitor and simulator again as SetUp did.  Before that,
+  // DBUS_SYSTEM_BUS_ADDRESS is set to the socket alone, without the old
+  // daemon's guid, as on a camera.  connection() is the new bus's.
+  void restart_bus();
 
   Simulator *sim() { return sim_.get(); }
   TestBus *bus() { return bus_.get(); }
@@ -290,6 +305,7 @@ class BusTest : public ::testing::Test {
   BusOptions opts_;
 
  private:
+  void start_simulator();
   std::unique_ptr<TempDir> nobus_dir_;
   std::unique_ptr<TestBus> bus_;
   std::unique_ptr<BusMonitor> monitor_;
