@@ -182,10 +182,10 @@ void log_failure(const char *busname, const char *object,
 }
 
 // One synchronous call on the system bus under the conventions shared by all
-// calls.  `parameters` may be floating, it is consumed; NULL for none.  The reply is handed
-// out only when it has the type `reply_type`; anything else (no connection,
-// an error reply, a time-out, a reply of another signature) is logged and
-// yields NULL.
+// calls.  `parameters` may be floating (it is consumed), or NULL for none.
+// The reply is handed out only when it has the type `reply_type`; anything
+// else (no connection, an error reply, a time-out, a reply of another
+// signature) is logged and yields NULL.
 GVariant *call_daemon(const char *busname, const char *object,
                       const char *interface, const char *method,
                       GVariant *parameters, const GVariantType *reply_type) {
