@@ -37,9 +37,11 @@
  *   and unloaded; a server has no need to).  A snapshot, a batch and an
  *   enum range record belong to one request and are used by one thread at a
  *   time.  The process-wide answers (which daemon serves, the number of
- *   video sources, the two capability flags) are computed once, by the first
- *   call that needs them; callers that arrive meanwhile wait for and share
- *   that answer.
+ *   video sources, the two capability flags) are read by the first call
+ *   that needs them and then kept; no daemon found and a failed count read
+ *   are asked again later (see lumo_exists_video_source and Discovery
+ *   below).  Callers that arrive while such a read is in progress wait for
+ *   it and share its answer.
  *
  * The bus
  *   Every daemon call is a synchronous D-Bus call on the system bus, made in

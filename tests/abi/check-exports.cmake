@@ -1,7 +1,7 @@
 # One export list: the functions declared in the public header, the global
 # names of the version script and the defined dynamic symbols of the built
 # library (nm -D --defined-only) must be the same set.
-#   cmake -DHEADER=... -DMAP=... -DLIB=... -DNM=... -P check-exports.cmake
+#   cmake -DHEADER=... -DMAP=... -DLIB=... -DNM=... [-DREADELF=...] -P check-exports.cmake
 # Every difference is reported by name; any difference fails.
 
 cmake_minimum_required(VERSION 3.16)
@@ -116,6 +116,25 @@ missing(declared versioned "declared in the header but missing from the version 
 missing(versioned declared "in the version script but not declared in the header")
 missing(declared exported "declared in the header but not exported by the library")
 missing(exported declared "exported by the library but not declared in the header")
+
+# With READELF: no dynamic relocation of the library names one of its own
+# functions, that is, its calls of its exports bind inside it and no host
+# definition of the same name can take their place.
+if(READELF)
+  execute_process(COMMAND ${READELF} -rW ${LIB} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "readelf failed on ${LIB}")
+  endif()
+  string(REPLACE "\n" ";" lines "${text}")
+  foreach(line IN LISTS lines)
+    # "offset info type value name[@version] + addend"
+    if(line MATCHES "^[0-9a-fA-F]+ +[0-9a-fA-F]+ +[A-Za-z0-9_]+ +[0-9a-fA-F]+ +([A-Za-z_][A-Za-z0-9_]*)"
+       AND CMAKE_MATCH_1 IN_LIST declared)
+      message(SEND_ERROR "the library calls its own ${CMAKE_MATCH_1} through a relocation")
+      set(failed TRUE)
+    endif()
+  endforeach()
+endif()
 
 if(failed)
   message(FATAL_ERROR "export check failed")
