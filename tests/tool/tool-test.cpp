@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "daemons.h"
 #include "fixture.h"
 
 namespace {
@@ -493,7 +494,7 @@ TEST_F(ToolTest, SetWritesOneBatchAndReadsBack) {
   std::vector<lumotest::Call> calls = set_calls();
   ASSERT_EQ(calls.size(), 1u) << "one batch, one save";
   EXPECT_EQ(calls[0].path, "/com/vorn/ImageControl/1/0");  // token 1 is source 2
-  EXPECT_EQ(calls[0].interface, "com.vorn.ImageControl.Properties");
+  EXPECT_EQ(calls[0].interface, vorn::kImageControlProperties);
   EXPECT_EQ(calls[0].args(),
             "('com.vorn.Configuration.Legacy', [('Brightness', <70>), ('Exposure', <'hold'>), "
             "('DayNightEnabled', <'no'>), ('DefogEffect', <50>), ('Defog', <'on'>), ('ManualShutter', <1000000>)])");
@@ -525,7 +526,7 @@ TEST_F(ToolVideoTest, SetReadsBack) {
   std::vector<lumotest::Call> calls = set_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].path, "/com/vorn/VideoControl/1");
-  EXPECT_EQ(calls[0].interface, "com.vorn.VideoControl.Properties");
+  EXPECT_EQ(calls[0].interface, vorn::kVideoControlProperties);
   EXPECT_EQ(calls[0].args(),
             "('com.vorn.Configuration.Legacy', [('NoiseReductionTuning', <25>), ('WhiteBalance', <'auto'>)])");
   std::string now = settings_text();
