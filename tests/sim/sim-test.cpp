@@ -557,27 +557,10 @@ TEST(SimLifetime, EndsWithStdinOrBus) {
 
 // ------------------------------------------------------------ profiles
 
-struct SimRun {
-  int status;
-  std::string out, err;
-};
-
-SimRun run_sim(const std::vector<std::string> &args) {
-  std::vector<const char *> argv = {LUMO_SIM_PATH};
-  for (const auto &a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  SimRun r{-1, "", ""};
-  g_autofree char *out = nullptr;
-  g_autofree char *err = nullptr;
-  g_autoptr(GError) error = nullptr;
-  if (!g_spawn_sync(nullptr, const_cast<char **>(argv.data()), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                    &r.status, &error)) {
-    ADD_FAILURE() << error->message;
-    return r;
-  }
-  r.out = out ? out : "";
-  r.err = err ? err : "";
-  return r;
+lumotest::ProgramResult run_sim(const std::vector<std::string> &args) {
+  std::vector<std::string> argv = {LUMO_SIM_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return lumotest::run_program(argv);
 }
 
 // A broken profile stops the simulator before it touches the bus, with a
@@ -619,8 +602,8 @@ TEST(SimProfile, BrokenProfilesAreRefusedClearly) {
     SCOPED_TRACE(row.json.substr(0, 200));
     lumotest::TempFile prof(row.json);
     // The address would fail too, but only after the profile was accepted.
-    SimRun r = run_sim({"--address", "unix:path=/nonexistent/bus", "--image-control", prof.path()});
-    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << r.status;
+    lumotest::ProgramResult r = run_sim({"--address", "unix:path=/nonexistent/bus", "--image-control", prof.path()});
+    EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("cannot connect"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -632,29 +615,29 @@ TEST(SimProfile, BrokenProfilesAreRefusedClearly) {
 // commands; a missing daemon option is a usage error.
 TEST(SimProfile, GoodProfilesUsageAndHelp) {
   for (const char *name : {"image-control.json", "video-control.json"}) {
-    SimRun r = run_sim({"--address", "unix:path=/nonexistent/bus",
+    lumotest::ProgramResult r = run_sim({"--address", "unix:path=/nonexistent/bus",
                      std::string(name) == "image-control.json" ? "--image-control" : "--video-control",
                      lumotest::profile_path(name)});
-    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("cannot connect to the bus"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
   }
   // Brackets and escaped quotes inside strings are no nesting.
   lumotest::TempFile odd(R"({"daemon": "image-control", "comment": "\" [[[[[[[[[[[[[[[[[[[[ {{{{{{{{{{{{{{{{{{{{ \\",
       "legacy": {"B": {"value": 500, "range": [100, 0]}, "W": {"value": "x", "range": ["on"]}}})");
-  SimRun r = run_sim({"--address", "unix:path=/nonexistent/bus", "--image-control", odd.path()});
+  lumotest::ProgramResult r = run_sim({"--address", "unix:path=/nonexistent/bus", "--image-control", odd.path()});
   EXPECT_NE(r.err.find("legacy.B: value 500 lies outside its range [100, 0]"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("legacy.W: value \"x\" is not in its word list"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("cannot connect to the bus"), std::string::npos) << r.err;
 
-  SimRun help = run_sim({"--help"});
-  EXPECT_EQ(WEXITSTATUS(help.status), 0);
+  lumotest::ProgramResult help = run_sim({"--help"});
+  EXPECT_EQ(help.code, 0);
   for (const char *word : {"--image-control", "--video-control", "--no-stdin", "fail METHOD COUNT", "wrongtype", "badsig", "drop-name",
                            "unchecked-writes on|off"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
-  SimRun none = run_sim({});
-  EXPECT_EQ(WEXITSTATUS(none.status), 2);
+  lumotest::ProgramResult none = run_sim({});
+  EXPECT_EQ(none.code, 2);
   EXPECT_NE(none.err.find("--image-control"), std::string::npos) << none.err;
 }
 
