@@ -34,10 +34,15 @@ enum RuleKind { kNone, kTruth, kAuto, kPriority, kIrCut };
 
 RuleKind rule_of(gint32 key) {
   switch (key) {
-    case 0: case 22: case 23: return kTruth;
-    case 4: case 21: return kAuto;
-    case 5: return kPriority;
-    case 19: return kIrCut;
+    case LUMO_KEY_BACKLIGHT_COMPENSATION_MODE:
+    case LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE:
+    case LUMO_KEY_IMAGE_STABILIZATION_MODE:
+      return kTruth;
+    case LUMO_KEY_EXPOSURE_MODE:
+    case LUMO_KEY_WHITE_BALANCE_MODE:
+      return kAuto;
+    case LUMO_KEY_EXPOSURE_PRIORITY: return kPriority;
+    case LUMO_KEY_IR_CUT_FILTER: return kIrCut;
     default: return kNone;
   }
 }
@@ -85,7 +90,7 @@ gint32 expected(RuleKind kind, const WordCase &c) {
   }
 }
 
-// Key 25 in the string form; every other key gives NULL.
+// The defogging mode in the string form; every other key gives NULL.
 const char *expected_defog(const char *word) {
   if (g_ascii_strcasecmp(word, "on") == 0) return "ON";
   if (g_ascii_strcasecmp(word, "off") == 0) return "OFF";
@@ -98,8 +103,8 @@ TEST(EnumValue, EveryKeyAndWordThroughBothConversions) {
   LumoProperties props = {};
   props.s = s;
   lumotest::LogCapture log;
-  for (gint32 key = -1; key <= 41; key++) {
-    if (key == 27)
+  for (gint32 key = -1; key <= LUMO_KEY_LAST + 1; key++) {
+    if (key == LUMO_KEY_FOCUS_AUTO_FOCUS_MODE)
       continue;  // read as an int32, below
     for (const WordCase &c : kWords) {
       SCOPED_TRACE(testing::Message() << "key " << key << " word '" << c.word << "'");
@@ -108,7 +113,7 @@ TEST(EnumValue, EveryKeyAndWordThroughBothConversions) {
 
       const guint before = tresk_soap_allocation_count(s);
       char *mode = vorn_onvif_map_enum_str_value(&props, key, v);
-      const char *want = key == 25 ? expected_defog(c.word) : NULL;
+      const char *want = key == LUMO_KEY_DEFOGGING_MODE ? expected_defog(c.word) : NULL;
       if (want == NULL) {
         EXPECT_EQ(mode, nullptr);
         EXPECT_EQ(tresk_soap_allocation_count(s), before);
@@ -131,7 +136,7 @@ TEST(EnumValue, AutoFocusModeIsReadAsInt32) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mode);
     g_autoptr(GVariant) v = i32(c.mode);
-    EXPECT_EQ(vorn_onvif_map_enum_value(27, v), c.onvif);
+    EXPECT_EQ(vorn_onvif_map_enum_value(LUMO_KEY_FOCUS_AUTO_FOCUS_MODE, v), c.onvif);
   }
   EXPECT_TRUE(log.none());
 }
@@ -150,14 +155,17 @@ TEST(EnumValue, WrongTypedValuesGiveZeroOrNullSilently) {
   lumotest::LogCapture log;
   for (GVariant *v : {number, path, boxed, dict}) {
     SCOPED_TRACE(g_variant_get_type_string(v));
-    // Keys 4, 5, 19 and 21 would give 1 for any word they do not know.
-    for (gint32 key : {0, 4, 5, 19, 21, 22, 23, 25})
+    // The exposure mode and priority, the IR cut filter and the white
+    // balance would give 1 for any word they do not know.
+    for (gint32 key : {LUMO_KEY_BACKLIGHT_COMPENSATION_MODE, LUMO_KEY_EXPOSURE_MODE, LUMO_KEY_EXPOSURE_PRIORITY,
+                       LUMO_KEY_IR_CUT_FILTER, LUMO_KEY_WHITE_BALANCE_MODE, LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE,
+                       LUMO_KEY_IMAGE_STABILIZATION_MODE, LUMO_KEY_DEFOGGING_MODE})
       EXPECT_EQ(vorn_onvif_map_enum_value(key, v), 0) << "key " << key;
-    EXPECT_EQ(vorn_onvif_map_enum_str_value(&props, 25, v), nullptr);
+    EXPECT_EQ(vorn_onvif_map_enum_str_value(&props, LUMO_KEY_DEFOGGING_MODE, v), nullptr);
   }
-  // Key 27 with a word, even the word "1".
-  EXPECT_EQ(vorn_onvif_map_enum_value(27, word), 0);
-  EXPECT_EQ(vorn_onvif_map_enum_value(27, path), 0);
+  // The focus mode with a word, even the word "1".
+  EXPECT_EQ(vorn_onvif_map_enum_value(LUMO_KEY_FOCUS_AUTO_FOCUS_MODE, word), 0);
+  EXPECT_EQ(vorn_onvif_map_enum_value(LUMO_KEY_FOCUS_AUTO_FOCUS_MODE, path), 0);
   EXPECT_EQ(get_soap_float(s, word), nullptr);
   g_autoptr(GVariant) u32 = g_variant_ref_sink(g_variant_new_uint32(5));
   g_autoptr(GVariant) i64 = g_variant_ref_sink(g_variant_new_int64(5));
@@ -177,13 +185,14 @@ TEST(EnumValue, CandidateWordsConvertToTheirCandidateValues) {
     for (guint32 i = 0; i < list.n_pairs; i++) {
       const lumo::EnumCandidate &pair = list.pairs[i];
       SCOPED_TRACE(testing::Message() << "key " << list.key << " word " << pair.word);
-      g_autoptr(GVariant) v = list.key == 27 ? i32(atoi(pair.word)) : str(pair.word);
+      g_autoptr(GVariant) v =
+          list.key == LUMO_KEY_FOCUS_AUTO_FOCUS_MODE ? i32(atoi(pair.word)) : str(pair.word);
       EXPECT_EQ(vorn_onvif_map_enum_value(list.key, v), pair.value);
     }
   }
   for (const lumo::WordString &pair : lumo::kDefogCandidates) {
     g_autoptr(GVariant) v = str(pair.word);
-    char *mode = vorn_onvif_map_enum_str_value(&props, 25, v);
+    char *mode = vorn_onvif_map_enum_str_value(&props, LUMO_KEY_DEFOGGING_MODE, v);
     ASSERT_NE(mode, nullptr) << pair.word;
     EXPECT_STREQ(mode, pair.onvif);
   }
@@ -317,15 +326,15 @@ TEST(Conversions, PreconditionWarningsNameFunctionAndExpression) {
   g_autoptr(GVariant) v = str("on");
   const struct { const char *text; std::function<bool()> call; } cases[] = {
       {"vorn_onvif_map_enum_value: assertion 'value != NULL' failed",
-       [] { return vorn_onvif_map_enum_value(4, nullptr) == 0; }},
+       [] { return vorn_onvif_map_enum_value(LUMO_KEY_EXPOSURE_MODE, nullptr) == 0; }},
       {"vorn_onvif_map_enum_value: assertion 'value != NULL' failed",
-       [] { return vorn_onvif_map_enum_value(27, nullptr) == 0; }},
+       [] { return vorn_onvif_map_enum_value(LUMO_KEY_FOCUS_AUTO_FOCUS_MODE, nullptr) == 0; }},
       {"vorn_onvif_map_enum_str_value: assertion 'props != NULL' failed",
-       [&] { return vorn_onvif_map_enum_str_value(nullptr, 25, nullptr) == nullptr; }},
+       [&] { return vorn_onvif_map_enum_str_value(nullptr, LUMO_KEY_DEFOGGING_MODE, nullptr) == nullptr; }},
       {"vorn_onvif_map_enum_str_value: assertion 'props->s != NULL' failed",
-       [&] { return vorn_onvif_map_enum_str_value(&no_s, 25, nullptr) == nullptr; }},
+       [&] { return vorn_onvif_map_enum_str_value(&no_s, LUMO_KEY_DEFOGGING_MODE, nullptr) == nullptr; }},
       {"vorn_onvif_map_enum_str_value: assertion 'value != NULL' failed",
-       [&] { return vorn_onvif_map_enum_str_value(&props, 25, nullptr) == nullptr; }},
+       [&] { return vorn_onvif_map_enum_str_value(&props, LUMO_KEY_DEFOGGING_MODE, nullptr) == nullptr; }},
       {"get_soap_float: assertion 's != NULL' failed",
        [&] { return get_soap_float(nullptr, v) == nullptr; }},
       {"get_float_range: assertion 's != NULL' failed",

@@ -129,34 +129,34 @@ struct EnumCase {
 };
 
 const EnumCase kEnumCases[] = {
-    {4, "['HOLD', 'auto', 'manual']", 2, "hold=1 auto=0"},
-    {4, "['Auto']", 2, "auto=0"},
-    {5, "['0', '50', '100']", 2, "0=0 100=1"},
-    {19, "['auto', 'yes', 'no']", 3, "auto=2 yes=0 no=1"},
-    {19, "['Yes', 'on', 'off', 'No']", 3, "yes=0 no=1"},
-    {0, "['ON', 'Off']", 2, "on=1 off=0"},
-    {21, "['Manual', 'auto']", 2, "manual=1 auto=0"},
-    {21, "@as []", 2, ""},
-    {22, "['on', 'on']", 2, "on=1 on=1"},
-    {23, "['off', 'on', 'auto']", 2, "off=0 on=1"},
-    {27, "@ai [0, 1, 2]", 2, "0=1 1=0"},
-    {27, "@ai [2, 1]", 2, "1=0"},
+    {LUMO_KEY_EXPOSURE_MODE, "['HOLD', 'auto', 'manual']", 2, "hold=1 auto=0"},
+    {LUMO_KEY_EXPOSURE_MODE, "['Auto']", 2, "auto=0"},
+    {LUMO_KEY_EXPOSURE_PRIORITY, "['0', '50', '100']", 2, "0=0 100=1"},
+    {LUMO_KEY_IR_CUT_FILTER, "['auto', 'yes', 'no']", 3, "auto=2 yes=0 no=1"},
+    {LUMO_KEY_IR_CUT_FILTER, "['Yes', 'on', 'off', 'No']", 3, "yes=0 no=1"},
+    {LUMO_KEY_BACKLIGHT_COMPENSATION_MODE, "['ON', 'Off']", 2, "on=1 off=0"},
+    {LUMO_KEY_WHITE_BALANCE_MODE, "['Manual', 'auto']", 2, "manual=1 auto=0"},
+    {LUMO_KEY_WHITE_BALANCE_MODE, "@as []", 2, ""},
+    {LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, "['on', 'on']", 2, "on=1 on=1"},
+    {LUMO_KEY_IMAGE_STABILIZATION_MODE, "['off', 'on', 'auto']", 2, "off=0 on=1"},
+    {LUMO_KEY_FOCUS_AUTO_FOCUS_MODE, "@ai [0, 1, 2]", 2, "0=1 1=0"},
+    {LUMO_KEY_FOCUS_AUTO_FOCUS_MODE, "@ai [2, 1]", 2, "1=0"},
     // More matches than room: the surplus is dropped.
-    {22, "['on', 'on', 'on', 'off']", 2, "on=1 on=1"},
-    {19, "['no', 'NO', 'no', 'no', 'auto']", 3, "no=1 no=1 no=1"},
-    {27, "@ai [1, 1, 1, 0]", 2, "1=0 1=0"},
+    {LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, "['on', 'on', 'on', 'off']", 2, "on=1 on=1"},
+    {LUMO_KEY_IR_CUT_FILTER, "['no', 'NO', 'no', 'no', 'auto']", 3, "no=1 no=1 no=1"},
+    {LUMO_KEY_FOCUS_AUTO_FOCUS_MODE, "@ai [1, 1, 1, 0]", 2, "1=0 1=0"},
     // Children of another type are skipped; a range that is no array lists
     // nothing, and the arrays are still there.
-    {4, "@av [<'auto'>, <1>]", 2, ""},
-    {4, "@aas [['auto']]", 2, ""},
-    {4, "@ai [0, 1]", 2, ""},
-    {4, "'auto'", 2, ""},
-    {4, "('auto', 'hold')", 2, ""},
-    {4, "<['auto']>", 2, ""},
-    {27, "@as ['1', '0']", 2, ""},
-    {27, "@ax [1, 0]", 2, ""},
-    {27, "@au [1, 0]", 2, ""},
-    {27, "@i 1", 2, ""},
+    {LUMO_KEY_EXPOSURE_MODE, "@av [<'auto'>, <1>]", 2, ""},
+    {LUMO_KEY_EXPOSURE_MODE, "@aas [['auto']]", 2, ""},
+    {LUMO_KEY_EXPOSURE_MODE, "@ai [0, 1]", 2, ""},
+    {LUMO_KEY_EXPOSURE_MODE, "'auto'", 2, ""},
+    {LUMO_KEY_EXPOSURE_MODE, "('auto', 'hold')", 2, ""},
+    {LUMO_KEY_EXPOSURE_MODE, "<['auto']>", 2, ""},
+    {LUMO_KEY_FOCUS_AUTO_FOCUS_MODE, "@as ['1', '0']", 2, ""},
+    {LUMO_KEY_FOCUS_AUTO_FOCUS_MODE, "@ax [1, 0]", 2, ""},
+    {LUMO_KEY_FOCUS_AUTO_FOCUS_MODE, "@au [1, 0]", 2, ""},
+    {LUMO_KEY_FOCUS_AUTO_FOCUS_MODE, "@i 1", 2, ""},
 };
 
 TEST_F(Builders, EnumRangeListsTheCandidatesTheRangeNames) {
@@ -179,13 +179,15 @@ TEST_F(Builders, KeysWithoutCandidatesLeaveTheRecordAlone) {
   gint32 values[1];
   char *snames[1];
   lumotest::LogCapture log;
-  for (gint32 key = -1; key <= 41; key++) {
+  for (gint32 key = -1; key <= LUMO_KEY_LAST + 1; key++) {
     SCOPED_TRACE(key);
-    const bool has_list = key == 0 || key == 4 || key == 5 || key == 19 || key == 21 || key == 22 ||
-                          key == 23 || key == 27;
+    const bool has_list = key == LUMO_KEY_BACKLIGHT_COMPENSATION_MODE || key == LUMO_KEY_EXPOSURE_MODE ||
+                          key == LUMO_KEY_EXPOSURE_PRIORITY || key == LUMO_KEY_IR_CUT_FILTER ||
+                          key == LUMO_KEY_WHITE_BALANCE_MODE || key == LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE ||
+                          key == LUMO_KEY_IMAGE_STABILIZATION_MODE || key == LUMO_KEY_FOCUS_AUTO_FOCUS_MODE;
     const guint before = tresk_soap_allocation_count(s_);
     LumoEnumRange r = {names, values, 7};
-    lumo_get_enum_range(&props_, key, key == 27 ? numbers : words, &r);
+    lumo_get_enum_range(&props_, key, key == LUMO_KEY_FOCUS_AUTO_FOCUS_MODE ? numbers : words, &r);
     EXPECT_EQ(r.names == names, !has_list);
     if (!has_list) {
       EXPECT_EQ(r.values, values);
@@ -196,7 +198,7 @@ TEST_F(Builders, KeysWithoutCandidatesLeaveTheRecordAlone) {
     const guint before_s = tresk_soap_allocation_count(s_);
     LumoEnumStringRange sr = {snames, snames, 7};
     lumo_get_string_enum_range(&props_, key, words, &sr);
-    const bool has_strings = key == 25 || key == 32;
+    const bool has_strings = key == LUMO_KEY_DEFOGGING_MODE || key == LUMO_KEY_TONE_COMPENSATION_MODES;
     EXPECT_EQ(sr.names == snames, !has_strings);
     if (!has_strings) {
       EXPECT_EQ(sr.values, snames);
@@ -209,16 +211,16 @@ TEST_F(Builders, KeysWithoutCandidatesLeaveTheRecordAlone) {
 
 TEST_F(Builders, StringEnumRangeOfDefoggingAndToneCompensation) {
   const struct { gint32 key; const char *range; guint32 capacity; const char *want; } cases[] = {
-      {25, "['ON', 'Auto', 'fog']", 3, "on=ON auto=AUTO"},
-      {25, "['off', 'on', 'auto']", 3, "off=OFF on=ON auto=AUTO"},
-      {25, "['on', 'on', 'on', 'on', 'off']", 3, "on=ON on=ON on=ON"},
-      {25, "@as []", 3, ""},
-      {25, nullptr, 3, ""},
-      {25, "@av [<'on'>]", 3, ""},
-      {25, "@ai [1, 2]", 3, ""},
-      {25, "'on'", 3, ""},
-      {32, nullptr, 2, "off=OFF on=ON"},
-      {32, "['on']", 2, "off=OFF on=ON"},
+      {LUMO_KEY_DEFOGGING_MODE, "['ON', 'Auto', 'fog']", 3, "on=ON auto=AUTO"},
+      {LUMO_KEY_DEFOGGING_MODE, "['off', 'on', 'auto']", 3, "off=OFF on=ON auto=AUTO"},
+      {LUMO_KEY_DEFOGGING_MODE, "['on', 'on', 'on', 'on', 'off']", 3, "on=ON on=ON on=ON"},
+      {LUMO_KEY_DEFOGGING_MODE, "@as []", 3, ""},
+      {LUMO_KEY_DEFOGGING_MODE, nullptr, 3, ""},
+      {LUMO_KEY_DEFOGGING_MODE, "@av [<'on'>]", 3, ""},
+      {LUMO_KEY_DEFOGGING_MODE, "@ai [1, 2]", 3, ""},
+      {LUMO_KEY_DEFOGGING_MODE, "'on'", 3, ""},
+      {LUMO_KEY_TONE_COMPENSATION_MODES, nullptr, 2, "off=OFF on=ON"},
+      {LUMO_KEY_TONE_COMPENSATION_MODES, "['on']", 2, "off=OFF on=ON"},
   };
   lumotest::LogCapture log;
   for (const auto &c : cases) {
@@ -250,26 +252,26 @@ TEST_F(Builders, PointerTestsInOrderWriteNothing) {
       {"lumo_get_float_range: assertion 'range != NULL' failed",
        [&] { EXPECT_EQ(lumo_get_float_range(&props_, nullptr), nullptr); }},
       {"lumo_get_enum_range: assertion 'props != NULL' failed",
-       [&] { lumo_get_enum_range(nullptr, 4, nullptr, nullptr); }},
+       [&] { lumo_get_enum_range(nullptr, LUMO_KEY_EXPOSURE_MODE, nullptr, nullptr); }},
       {"lumo_get_enum_range: assertion 'props->s != NULL' failed",
-       [&] { lumo_get_enum_range(&no_s, 4, range, &er); }},
+       [&] { lumo_get_enum_range(&no_s, LUMO_KEY_EXPOSURE_MODE, range, &er); }},
       {"lumo_get_enum_range: assertion 'props->timg_mapping != NULL' failed",
-       [&] { lumo_get_enum_range(&no_map, 4, nullptr, nullptr); }},
+       [&] { lumo_get_enum_range(&no_map, LUMO_KEY_EXPOSURE_MODE, nullptr, nullptr); }},
       {"lumo_get_enum_range: assertion 'range' failed",
-       [&] { lumo_get_enum_range(&props_, 4, nullptr, nullptr); }},
+       [&] { lumo_get_enum_range(&props_, LUMO_KEY_EXPOSURE_MODE, nullptr, nullptr); }},
       {"lumo_get_enum_range: assertion 'enum_range' failed",
-       [&] { lumo_get_enum_range(&props_, 4, range, nullptr); }},
+       [&] { lumo_get_enum_range(&props_, LUMO_KEY_EXPOSURE_MODE, range, nullptr); }},
       // The range is tested even for a key without candidates.
       {"lumo_get_enum_range: assertion 'range' failed",
-       [&] { lumo_get_enum_range(&props_, 3, nullptr, &er); }},
+       [&] { lumo_get_enum_range(&props_, LUMO_KEY_CONTRAST, nullptr, &er); }},
       {"lumo_get_string_enum_range: assertion 'props != NULL' failed",
-       [&] { lumo_get_string_enum_range(nullptr, 25, range, nullptr); }},
+       [&] { lumo_get_string_enum_range(nullptr, LUMO_KEY_DEFOGGING_MODE, range, nullptr); }},
       {"lumo_get_string_enum_range: assertion 'props->s != NULL' failed",
-       [&] { lumo_get_string_enum_range(&no_s, 25, range, nullptr); }},
+       [&] { lumo_get_string_enum_range(&no_s, LUMO_KEY_DEFOGGING_MODE, range, nullptr); }},
       {"lumo_get_string_enum_range: assertion 'props->timg_mapping != NULL' failed",
-       [&] { lumo_get_string_enum_range(&no_map, 25, range, nullptr); }},
+       [&] { lumo_get_string_enum_range(&no_map, LUMO_KEY_DEFOGGING_MODE, range, nullptr); }},
       {"lumo_get_string_enum_range: assertion 'enum_string_range' failed",
-       [&] { lumo_get_string_enum_range(&props_, 25, nullptr, nullptr); }},
+       [&] { lumo_get_string_enum_range(&props_, LUMO_KEY_DEFOGGING_MODE, nullptr, nullptr); }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
@@ -334,11 +336,16 @@ TEST_F(OptionsEndToEnd, RangesFromTheDaemonThroughTheBuilders) {
   {
     // A numeric setting without a range.
     g_autoptr(GVariant) range = nullptr;
-    EXPECT_FALSE(lumo_get_range(&props, 20, &range));
+    EXPECT_FALSE(lumo_get_range(&props, LUMO_KEY_SHARPNESS, &range));
   }
 
   const struct { gint32 key; const char *want; } enums[] = {
-      {4, "hold=1 auto=0"}, {5, "0=0 100=1"}, {19, "auto=2 yes=0 no=1"}, {22, "on=1 on=1"}, {21, ""}};
+      {LUMO_KEY_EXPOSURE_MODE, "hold=1 auto=0"},
+      {LUMO_KEY_EXPOSURE_PRIORITY, "0=0 100=1"},
+      {LUMO_KEY_IR_CUT_FILTER, "auto=2 yes=0 no=1"},
+      {LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, "on=1 on=1"},
+      {LUMO_KEY_WHITE_BALANCE_MODE, ""},
+  };
   for (const auto &e : enums) {
     SCOPED_TRACE(e.key);
     g_autoptr(GVariant) range = nullptr;
@@ -350,9 +357,9 @@ TEST_F(OptionsEndToEnd, RangesFromTheDaemonThroughTheBuilders) {
   }
 
   g_autoptr(GVariant) defog = nullptr;
-  ASSERT_TRUE(lumo_get_range(&props, 25, &defog));
+  ASSERT_TRUE(lumo_get_range(&props, LUMO_KEY_DEFOGGING_MODE, &defog));
   LumoEnumStringRange sr = {};
-  lumo_get_string_enum_range(&props, 25, defog, &sr);
+  lumo_get_string_enum_range(&props, LUMO_KEY_DEFOGGING_MODE, defog, &sr);
   ASSERT_EQ(sr.count, 2u);
   EXPECT_STREQ(sr.names[0], "on");
   EXPECT_STREQ(sr.values[0], "ON");

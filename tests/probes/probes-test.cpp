@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "daemons.h"
 #include "fixture.h"
 #include "lumo-imaging.h"
 
@@ -69,7 +70,7 @@ TEST(ExistsVideoSource, NullTokenWarnsAndClearsReserved) {
 
 // ------------------------------------------------------------ either daemon
 
-struct Daemon {
+struct DaemonCase {
   const char *name;
   Mode mode;
   const char *bus;
@@ -78,16 +79,16 @@ struct Daemon {
   const char *source1_path;
 };
 
-void PrintTo(const Daemon &d, std::ostream *os) { *os << d.name; }
+void PrintTo(const DaemonCase &d, std::ostream *os) { *os << d.name; }
 
-const Daemon kDaemons[] = {
-    {"ImageControl", Mode::ImageControl, "com.vorn.ImageControl", "/com/vorn/ImageControl",
+const DaemonCase kDaemons[] = {
+    {"ImageControl", Mode::ImageControl, vorn::kImageControlBus, vorn::kImageControlRoot,
      "com.vorn.ImageControl NbrChannels", "/com/vorn/ImageControl/0/0"},
-    {"VideoControl", Mode::VideoControl, "com.vorn.VideoControl", "/com/vorn/VideoControl",
+    {"VideoControl", Mode::VideoControl, vorn::kVideoControlBus, vorn::kVideoControlRoot,
      "com.vorn.Configuration.Legacy NbrOfSources", "/com/vorn/VideoControl/1"},
 };
 
-class ProbesOn : public lumotest::BusTest, public ::testing::WithParamInterface<Daemon> {
+class ProbesOn : public lumotest::BusTest, public ::testing::WithParamInterface<DaemonCase> {
  protected:
   ProbesOn() : BusTest(GetParam().mode) {
     if (GetParam().mode == Mode::ImageControl)
@@ -102,7 +103,7 @@ class ProbesOn : public lumotest::BusTest, public ::testing::WithParamInterface<
 // One read per answer, on the chosen daemon's objects; afterwards every
 // answer comes from memory.
 TEST_P(ProbesOn, ReadOnceFromTheChosenDaemon) {
-  const Daemon &d = GetParam();
+  const DaemonCase &d = GetParam();
   gint32 out = -5;
   guint32 reserved = 1;
   EXPECT_TRUE(lumo_exists_video_source("0", &out, &reserved));
@@ -141,7 +142,7 @@ TEST_P(ProbesOn, ReadOnceFromTheChosenDaemon) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Daemons, ProbesOn, ::testing::ValuesIn(kDaemons),
-                         [](const ::testing::TestParamInfo<Daemon> &info) {
+                         [](const ::testing::TestParamInfo<DaemonCase> &info) {
                            return std::string(info.param.name);
                          });
 
@@ -199,7 +200,7 @@ TEST_F(Probes, UntrustedTokens) {
     EXPECT_EQ(reserved, 0u);
   }
   EXPECT_TRUE(log.none());
-  EXPECT_EQ(gets_of(calls("Get"), "NbrChannels"), 1u);
+  EXPECT_EQ(gets_of(calls("Get"), vorn::kImageControlCountProperty), 1u);
 }
 
 TEST_F(Probes, ZeroSourcesMeansNoneExists) {
@@ -214,7 +215,7 @@ TEST_F(Probes, ZeroSourcesMeansNoneExists) {
     EXPECT_FALSE(lumo_exists_video_source(c.token, &out, &reserved)) << c.token;
     EXPECT_EQ(out, c.out) << c.token;
   }
-  EXPECT_EQ(gets_of(calls("Get"), "NbrChannels"), 1u);
+  EXPECT_EQ(gets_of(calls("Get"), vorn::kImageControlCountProperty), 1u);
 }
 
 // A count read that fails, or whose reply is not an unsigned 32-bit count,
@@ -236,12 +237,12 @@ TEST_P(CountReadRetried, ByTheNextCall) {
     EXPECT_TRUE(log.none());
   }
   EXPECT_EQ(out, 1);
-  EXPECT_EQ(gets_of(calls("Get"), "NbrChannels"), 1u);
+  EXPECT_EQ(gets_of(calls("Get"), vorn::kImageControlCountProperty), 1u);
 
   EXPECT_TRUE(lumo_exists_video_source("0", &out, &reserved));
-  EXPECT_EQ(gets_of(calls("Get"), "NbrChannels"), 2u);
+  EXPECT_EQ(gets_of(calls("Get"), vorn::kImageControlCountProperty), 2u);
   EXPECT_TRUE(lumo_exists_video_source("0", &out, &reserved));
-  EXPECT_EQ(gets_of(calls("Get"), "NbrChannels"), 2u);
+  EXPECT_EQ(gets_of(calls("Get"), vorn::kImageControlCountProperty), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, CountReadRetried,
@@ -287,7 +288,7 @@ TEST_F(Probes, ConcurrentFirstCallsReadOnce) {
   EXPECT_EQ(presets, 0);
   std::vector<Call> gets = calls("Get");
   EXPECT_EQ(gets.size(), 3u);
-  for (const char *property : {"NbrChannels", "Stabilizer", "SceneProfile"})
+  for (const char *property : {vorn::kImageControlCountProperty, "Stabilizer", "SceneProfile"})
     EXPECT_EQ(gets_of(gets, property), 1u) << property;
 }
 

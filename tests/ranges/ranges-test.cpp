@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "daemons.h"
 #include "fixture.h"
 #include "lumo-imaging.h"
 #include "snapshot-helpers.h"
@@ -21,10 +22,10 @@ using snaptest::with_arg0;
 
 namespace {
 
-constexpr char kLegacy[] = "com.vorn.Configuration.Legacy";
-constexpr char kStream[] = "com.vorn.ImageControlStream";
-constexpr char kImageBus[] = "com.vorn.ImageControl";
-constexpr char kImageProps[] = "com.vorn.ImageControl.Properties";
+constexpr const char *kLegacy = vorn::kLegacyInterface;
+constexpr const char *kStream = vorn::kStreamInterface;
+constexpr const char *kImageBus = vorn::kImageControlBus;
+constexpr const char *kImageProps = vorn::kImageControlProperties;
 constexpr char kSource1[] = "/com/vorn/ImageControl/0/0";
 
 using Names = std::set<std::string>;
@@ -80,11 +81,11 @@ TEST_F(ImageControlTest, RangesOfBothCategoriesWithTheReportedNames) {
   EXPECT_EQ(ranges[1].args(), "('com.vorn.ImageControlStream', [])");
 
   check_ranges(&snap.p, {
-                            {1, "[0, 100]", false},
-                            {22, "['on', 'off']", false},
-                            {13, nullptr, false},  // reported, but without a range
-                            {5, nullptr, false},   // mapped, not reported
-                            {0, nullptr, true},
+                            {LUMO_KEY_BRIGHTNESS, "[0, 100]", false},
+                            {LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, "['on', 'off']", false},
+                            {LUMO_KEY_EXPOSURE_TIME, nullptr, false},  // reported, but without a range
+                            {LUMO_KEY_EXPOSURE_PRIORITY, nullptr, false},   // mapped, not reported
+                            {LUMO_KEY_BACKLIGHT_COMPENSATION_MODE, nullptr, true},
                             {41, nullptr, true},
                         });
 }
@@ -95,8 +96,8 @@ TEST_F(VideoControlTest, LegacyRangesOnlyAndTheirDump) {
   EXPECT_EQ(snap.p.stream_ranges, nullptr);
   std::vector<Call> ranges = calls("GetRanges");
   ASSERT_EQ(ranges.size(), 1u);
-  EXPECT_EQ(ranges[0].destination, "com.vorn.VideoControl");
-  EXPECT_EQ(ranges[0].interface, "com.vorn.VideoControl.Properties");
+  EXPECT_EQ(ranges[0].destination, vorn::kVideoControlBus);
+  EXPECT_EQ(ranges[0].interface, vorn::kVideoControlProperties);
   EXPECT_EQ(ranges[0].path, "/com/vorn/VideoControl/1");
   EXPECT_EQ(ranges[0].arg0(), kLegacy);
   // ExposurePriority is reported but has no video-control row.
@@ -131,7 +132,7 @@ TEST_F(ImageControlTest, StreamEntriesAreRequestedAndLookedUp) {
   check_ranges(&snap.p, {
                             {16, "[0, 5]", false},
                             {18, nullptr, false},  // category 7: no dictionary
-                            {1, "[0, 100]", false},
+                            {LUMO_KEY_BRIGHTNESS, "[0, 100]", false},
                         });
 }
 
@@ -237,7 +238,7 @@ TEST_F(ImageControlTest, RetryPolicyOfRangeRequests) {
     EXPECT_EQ(snap.p.stream_ranges != nullptr, c.stream_held);
     // Legacy ranges obtained before a stream failure stay usable.
     if (c.legacy_held)
-      check_ranges(&snap.p, {{1, "[0, 100]", false}});
+      check_ranges(&snap.p, {{LUMO_KEY_BRIGHTNESS, "[0, 100]", false}});
   }
 }
 

@@ -1,6 +1,7 @@
 // Tests of the camera simulator itself, through plain GIO calls on a private
 // bus: what it serves from its profiles, how it checks writes, and that each
 // armed fault really changes the replies it should and no others.
+#include "daemons.h"
 #include "fixture.h"
 
 #include <json-glib/json-glib.h>
@@ -20,13 +21,13 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr const char kImage[] = "com.vorn.ImageControl";
-constexpr const char kVideo[] = "com.vorn.VideoControl";
-constexpr const char kLegacy[] = "com.vorn.Configuration.Legacy";
-constexpr const char kStream[] = "com.vorn.ImageControlStream";
+constexpr const char *kImage = vorn::kImageControlBus;
+constexpr const char *kVideo = vorn::kVideoControlBus;
+constexpr const char *kLegacy = vorn::kLegacyInterface;
+constexpr const char *kStream = vorn::kStreamInterface;
 constexpr const char kProps[] = "org.freedesktop.DBus.Properties";
-constexpr const char kImageProps[] = "com.vorn.ImageControl.Properties";
-constexpr const char kVideoProps[] = "com.vorn.VideoControl.Properties";
+constexpr const char *kImageProps = vorn::kImageControlProperties;
+constexpr const char *kVideoProps = vorn::kVideoControlProperties;
 constexpr const char kImage0[] = "/com/vorn/ImageControl/0/0";
 constexpr const char kImage1[] = "/com/vorn/ImageControl/1/0";
 constexpr const char kVideo1[] = "/com/vorn/VideoControl/1";
@@ -191,8 +192,10 @@ TEST_F(Sim, ServesTheProfilesOnEveryObject) {
       {kImage, kImage1, kLegacy, image.section("legacy")},
       {kImage, kImage0, kStream, image.section("stream")},
       {kVideo, kVideo1, kLegacy, video.section("legacy")},
-      {kImage, "/com/vorn/ImageControl", kImage, {{"NbrChannels", "uint32 " + std::to_string(image.sources())}}},
-      {kVideo, "/com/vorn/VideoControl", kLegacy, {{"NbrOfSources", "uint32 " + std::to_string(video.sources())}}},
+      {kImage, vorn::kImageControlRoot, kImage,
+       {{vorn::kImageControlCountProperty, "uint32 " + std::to_string(image.sources())}}},
+      {kVideo, vorn::kVideoControlRoot, kLegacy,
+       {{vorn::kVideoControlCountProperty, "uint32 " + std::to_string(video.sources())}}},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(std::string(row.path) + " " + row.iface);
@@ -200,7 +203,7 @@ TEST_F(Sim, ServesTheProfilesOnEveryObject) {
     EXPECT_EQ(dict_of(get_all(c(), row.dest, row.path, row.iface)), row.expected);
   }
   // A single Get answers the same value.
-  Reply count = get(c(), kImage, "/com/vorn/ImageControl", kImage, "NbrChannels");
+  Reply count = get(c(), kImage, vorn::kImageControlRoot, kImage, vorn::kImageControlCountProperty);
   ASSERT_TRUE(count.ok()) << count.message;
   g_autofree char *text = g_variant_print(count.value.get(), TRUE);
   EXPECT_EQ(std::string(text), "(<uint32 " + std::to_string(image.sources()) + ">,)");
@@ -313,8 +316,8 @@ TEST_F(Sim, WritesAreCheckedAsAWholeBeforeAnythingIsStored) {
   Reply stored = call(c(), kImage, kImage0, kProps, "Set", g_variant_new("(ssv)", kLegacy, "Brightness", g_variant_new_int32(7)));
   EXPECT_TRUE(stored.ok()) << stored.message;
   EXPECT_EQ(dict_of(get_all(c(), kImage, kImage0, kLegacy))["Brightness"], "7");
-  Reply count = call(c(), kImage, "/com/vorn/ImageControl", kProps, "Set",
-                     g_variant_new("(ssv)", kImage, "NbrChannels", g_variant_new_uint32(5)));
+  Reply count = call(c(), kImage, vorn::kImageControlRoot, kProps, "Set",
+                     g_variant_new("(ssv)", kImage, vorn::kImageControlCountProperty, g_variant_new_uint32(5)));
   EXPECT_EQ(count.error, "org.freedesktop.DBus.Error.PropertyReadOnly");
 }
 
@@ -413,7 +416,8 @@ TEST_F(Sim, BadSignatureAndWrongTypeChangeTheReply) {
       {"badsig SetProperties 1",
        [&] { return set_properties(c(), kImage, kImage0, kImageProps, kLegacy, "[('Brightness', <50>)]"); },
        [](const Reply &r) { return r.type(); }, "()", "(s)"},
-      {"wrongtype Get 1", [&] { return get(c(), kImage, "/com/vorn/ImageControl", kImage, "NbrChannels"); },
+      {"wrongtype Get 1",
+       [&] { return get(c(), kImage, vorn::kImageControlRoot, kImage, vorn::kImageControlCountProperty); },
        [](const Reply &r) {
          g_autoptr(GVariant) v = nullptr;
          g_variant_get(r.value.get(), "(v)", &v);
@@ -553,27 +557,10 @@ TEST(SimLifetime, EndsWithStdinOrBus) {
 
 // ------------------------------------------------------------ profiles
 
-struct SimRun {
-  int status;
-  std::string out, err;
-};
-
-SimRun run_sim(const std::vector<std::string> &args) {
-  std::vector<const char *> argv = {LUMO_SIM_PATH};
-  for (const auto &a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  SimRun r{-1, "", ""};
-  g_autofree char *out = nullptr;
-  g_autofree char *err = nullptr;
-  g_autoptr(GError) error = nullptr;
-  if (!g_spawn_sync(nullptr, const_cast<char **>(argv.data()), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                    &r.status, &error)) {
-    ADD_FAILURE() << error->message;
-    return r;
-  }
-  r.out = out ? out : "";
-  r.err = err ? err : "";
-  return r;
+lumotest::ProgramResult run_sim(const std::vector<std::string> &args) {
+  std::vector<std::string> argv = {LUMO_SIM_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return lumotest::run_program(argv);
 }
 
 // A broken profile stops the simulator before it touches the bus, with a
@@ -615,8 +602,8 @@ TEST(SimProfile, BrokenProfilesAreRefusedClearly) {
     SCOPED_TRACE(row.json.substr(0, 200));
     lumotest::TempFile prof(row.json);
     // The address would fail too, but only after the profile was accepted.
-    SimRun r = run_sim({"--address", "unix:path=/nonexistent/bus", "--image-control", prof.path()});
-    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << r.status;
+    lumotest::ProgramResult r = run_sim({"--address", "unix:path=/nonexistent/bus", "--image-control", prof.path()});
+    EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("cannot connect"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -628,29 +615,29 @@ TEST(SimProfile, BrokenProfilesAreRefusedClearly) {
 // commands; a missing daemon option is a usage error.
 TEST(SimProfile, GoodProfilesUsageAndHelp) {
   for (const char *name : {"image-control.json", "video-control.json"}) {
-    SimRun r = run_sim({"--address", "unix:path=/nonexistent/bus",
+    lumotest::ProgramResult r = run_sim({"--address", "unix:path=/nonexistent/bus",
                      std::string(name) == "image-control.json" ? "--image-control" : "--video-control",
                      lumotest::profile_path(name)});
-    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("cannot connect to the bus"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
   }
   // Brackets and escaped quotes inside strings are no nesting.
   lumotest::TempFile odd(R"({"daemon": "image-control", "comment": "\" [[[[[[[[[[[[[[[[[[[[ {{{{{{{{{{{{{{{{{{{{ \\",
       "legacy": {"B": {"value": 500, "range": [100, 0]}, "W": {"value": "x", "range": ["on"]}}})");
-  SimRun r = run_sim({"--address", "unix:path=/nonexistent/bus", "--image-control", odd.path()});
+  lumotest::ProgramResult r = run_sim({"--address", "unix:path=/nonexistent/bus", "--image-control", odd.path()});
   EXPECT_NE(r.err.find("legacy.B: value 500 lies outside its range [100, 0]"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("legacy.W: value \"x\" is not in its word list"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("cannot connect to the bus"), std::string::npos) << r.err;
 
-  SimRun help = run_sim({"--help"});
-  EXPECT_EQ(WEXITSTATUS(help.status), 0);
+  lumotest::ProgramResult help = run_sim({"--help"});
+  EXPECT_EQ(help.code, 0);
   for (const char *word : {"--image-control", "--video-control", "--no-stdin", "fail METHOD COUNT", "wrongtype", "badsig", "drop-name",
                            "unchecked-writes on|off"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
-  SimRun none = run_sim({});
-  EXPECT_EQ(WEXITSTATUS(none.status), 2);
+  lumotest::ProgramResult none = run_sim({});
+  EXPECT_EQ(none.code, 2);
   EXPECT_NE(none.err.find("--image-control"), std::string::npos) << none.err;
 }
 

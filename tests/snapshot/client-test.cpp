@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "daemons.h"
 #include "fixture.h"
 #include "lumo-imaging.h"
 #include "snapshot-helpers.h"
@@ -19,8 +20,8 @@ using snaptest::VideoControlTest;
 
 namespace {
 
-constexpr char kLegacy[] = "com.vorn.Configuration.Legacy";
-constexpr char kImageBus[] = "com.vorn.ImageControl";
+constexpr const char *kLegacy = vorn::kLegacyInterface;
+constexpr const char *kImageBus = vorn::kImageControlBus;
 constexpr char kSource1[] = "/com/vorn/ImageControl/0/0";
 
 size_t listings(const std::vector<Call> &calls, const char *member) {
@@ -59,16 +60,44 @@ TEST_F(VideoControlTest, ManyFirstFillsShareOneDiscoveryPerDaemon) {
   EXPECT_EQ(calls("GetAll").size(), 12u);
 }
 
+// The names of daemons.h are what the camera's daemons use on the bus.
+// Everything else (library, tool, simulator, tests) takes them from that
+// header, so a slip there would pass every other test: pin them here.
+TEST(DaemonNames, AreTheCamerasOwn) {
+  const struct {
+    const char *name, *wire;
+  } cases[] = {
+      {vorn::kImageControlBus, "com.vorn.ImageControl"},
+      {vorn::kVideoControlBus, "com.vorn.VideoControl"},
+      {vorn::kLegacyInterface, "com.vorn.Configuration.Legacy"},
+      {vorn::kStreamInterface, "com.vorn.ImageControlStream"},
+      {vorn::kImageControlProperties, "com.vorn.ImageControl.Properties"},
+      {vorn::kVideoControlProperties, "com.vorn.VideoControl.Properties"},
+      {vorn::kGetRanges, "GetRanges"},
+      {vorn::kSetProperties, "SetProperties"},
+      {vorn::kImageControlRoot, "/com/vorn/ImageControl"},
+      {vorn::kVideoControlRoot, "/com/vorn/VideoControl"},
+      {vorn::kImageControlCountInterface, "com.vorn.ImageControl"},
+      {vorn::kImageControlCountProperty, "NbrChannels"},
+      {vorn::kVideoControlCountInterface, "com.vorn.Configuration.Legacy"},
+      {vorn::kVideoControlCountProperty, "NbrOfSources"},
+      {vorn::category_interface(LUMO_CATEGORY_LEGACY), "com.vorn.Configuration.Legacy"},
+      {vorn::category_interface(LUMO_CATEGORY_STREAM), "com.vorn.ImageControlStream"},
+  };
+  for (const auto &c : cases) EXPECT_STREQ(c.name, c.wire);
+  EXPECT_EQ(vorn::category_interface(2), nullptr);
+}
+
 TEST_F(ImageControlTest, NameComparisonIsExact) {
   struct {
     const char *name;
     gboolean present;
   } cases[] = {
-      {"com.vorn.ImageControl", TRUE},
+      {vorn::kImageControlBus, TRUE},
       {"com.vorn.imagecontrol", FALSE},
       {"com.vorn.ImageContro", FALSE},
       {"com.vorn.ImageControl.Extra", FALSE},
-      {"com.vorn.VideoControl", FALSE},
+      {vorn::kVideoControlBus, FALSE},
       {"org.freedesktop.DBus", TRUE},  // listed by the bus itself
   };
   for (const auto &c : cases)
@@ -144,7 +173,7 @@ TEST_F(NoBus, EverythingAnswersNoWithoutAMessage) {
   EXPECT_EQ(dbus_get_properties(kImageBus, kSource1, kLegacy), nullptr);
   EXPECT_EQ(dbus_get_property(kImageBus, kSource1, kLegacy, "Brightness"), nullptr);
   g_autoptr(GVariant) pairs = snaptest::parsed("[('Brightness', <1>)]");
-  EXPECT_FALSE(dbus_set_properties(pairs, kImageBus, kSource1, "com.vorn.ImageControl.Properties", kLegacy));
+  EXPECT_FALSE(dbus_set_properties(pairs, kImageBus, kSource1, vorn::kImageControlProperties, kLegacy));
   EXPECT_TRUE(log.none());
 }
 
@@ -204,10 +233,10 @@ TEST_F(ImageControlTest, LookupsDoNotCheckTheValueType) {
   Snapshot snap;
   ASSERT_TRUE(lumo_get_properties(&snap.p));
   GVariant *value = nullptr;
-  ASSERT_TRUE(lumo_lookup_value(&snap.p, 1, &value));  // Brightness as a string now
+  ASSERT_TRUE(lumo_lookup_value(&snap.p, LUMO_KEY_BRIGHTNESS, &value));  // Brightness as a string now
   EXPECT_TRUE(g_variant_is_of_type(value, G_VARIANT_TYPE_STRING));
   g_variant_unref(value);
-  ASSERT_TRUE(lumo_lookup_value(&snap.p, 22, &value));  // WDR as an int32
+  ASSERT_TRUE(lumo_lookup_value(&snap.p, LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, &value));  // WDR as an int32
   EXPECT_TRUE(g_variant_is_of_type(value, G_VARIANT_TYPE_INT32));
   g_variant_unref(value);
 }

@@ -30,7 +30,7 @@ TEST_F(LoadTime, MapIsCreatedAtLoadAndFilledAtTheFirstRequest) {
   ASSERT_NE(map, nullptr);
   EXPECT_EQ(g_hash_table_size(map), 28u);
   const auto *entry =
-      static_cast<const VornOnvifMapEntry *>(g_hash_table_lookup(map, GINT_TO_POINTER(13)));
+      static_cast<const VornOnvifMapEntry *>(g_hash_table_lookup(map, GINT_TO_POINTER(LUMO_KEY_EXPOSURE_TIME)));
   ASSERT_NE(entry, nullptr);
   EXPECT_STREQ(entry->name, "ManualShutter");
 

@@ -99,11 +99,11 @@ TEST_F(ImageControlTest, MapHoldsTheImageControlTable) {
   EXPECT_EQ(faults_in(map, true), 0);
 
   // A second call: same map, same rows (the entries of a constant table).
-  gconstpointer row13 = g_hash_table_lookup(map, GINT_TO_POINTER(13));
+  gconstpointer row13 = g_hash_table_lookup(map, GINT_TO_POINTER(LUMO_KEY_EXPOSURE_TIME));
   GHashTable *again = nullptr;
   vorn_onvif_get_map(&again);
   EXPECT_EQ(again, map);
-  EXPECT_EQ(g_hash_table_lookup(again, GINT_TO_POINTER(13)), row13);
+  EXPECT_EQ(g_hash_table_lookup(again, GINT_TO_POINTER(LUMO_KEY_EXPOSURE_TIME)), row13);
   EXPECT_EQ(faults_in(again, true), 0);
 }
 

@@ -15,7 +15,8 @@
 
 namespace snaptest {
 
-// Brightness, WDR and ManualShutter are mapped (keys 1, 22, 13); FooBar is
+// Brightness, WDR and ManualShutter are mapped (LUMO_KEY_BRIGHTNESS,
+// LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, LUMO_KEY_EXPOSURE_TIME); FooBar is
 // not; ManualShutter has no range.  The stream names are in no map table:
 // tests add map entries for them where they need the stream paths.
 inline const char kImageProfile[] = R"({

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "daemons.h"
 #include "fixture.h"
 #include "lumo-imaging.h"
 #include "snapshot-helpers.h"
@@ -20,8 +21,8 @@ using snaptest::with_arg0;
 
 namespace {
 
-constexpr char kLegacy[] = "com.vorn.Configuration.Legacy";
-constexpr char kStream[] = "com.vorn.ImageControlStream";
+constexpr const char *kLegacy = vorn::kLegacyInterface;
+constexpr const char *kStream = vorn::kStreamInterface;
 
 std::vector<std::string> members(const std::vector<Call> &calls) {
   std::vector<std::string> out;
@@ -56,7 +57,7 @@ TEST_F(ImageControlTest, FillMakesOneGetAllPerCategoryAndDiscoversOnce) {
   EXPECT_EQ(getall[0].arg0(), kLegacy);
   EXPECT_EQ(getall[1].arg0(), kStream);
   for (const Call &c : getall) {
-    EXPECT_EQ(c.destination, "com.vorn.ImageControl");
+    EXPECT_EQ(c.destination, vorn::kImageControlBus);
     EXPECT_EQ(c.path, "/com/vorn/ImageControl/0/0");
     EXPECT_EQ(c.interface, "org.freedesktop.DBus.Properties");
   }
@@ -79,7 +80,7 @@ TEST_F(VideoControlTest, FillReadsLegacyOnlyAfterAskingForBothDaemons) {
                                                         "ListActivatableNames", "ListNames"}));
   std::vector<Call> getall = calls("GetAll");
   ASSERT_EQ(getall.size(), 1u);
-  EXPECT_EQ(getall[0].destination, "com.vorn.VideoControl");
+  EXPECT_EQ(getall[0].destination, vorn::kVideoControlBus);
   EXPECT_EQ(getall[0].path, "/com/vorn/VideoControl/1");
   EXPECT_EQ(getall[0].arg0(), kLegacy);
 }
@@ -136,9 +137,9 @@ TEST_F(VideoControlTest, ObjectPathPerSource) {
 
 TEST_F(ImageControlTest, InvalidPathIsRefusedWithoutMessageOrTraffic) {
   lumotest::LogCapture log;
-  EXPECT_EQ(dbus_get_properties("com.vorn.ImageControl", "/com/vorn/ImageControl/-1/0", kLegacy),
+  EXPECT_EQ(dbus_get_properties(vorn::kImageControlBus, "/com/vorn/ImageControl/-1/0", kLegacy),
             nullptr);
-  EXPECT_EQ(dbus_get_property("com.vorn.ImageControl", "not a path", kLegacy, "Brightness"),
+  EXPECT_EQ(dbus_get_property(vorn::kImageControlBus, "not a path", kLegacy, "Brightness"),
             nullptr);
   EXPECT_TRUE(log.none());
   EXPECT_TRUE(calls().empty());
@@ -182,7 +183,7 @@ TEST_F(ImageControlTest, RetryPolicyPerCategory) {
     // A partly filled snapshot still serves its legacy keys.
     if (c.legacy_held) {
       GVariant *value = nullptr;
-      EXPECT_TRUE(lumo_lookup_value(&snap.p, 1, &value));
+      EXPECT_TRUE(lumo_lookup_value(&snap.p, LUMO_KEY_BRIGHTNESS, &value));
       g_clear_pointer(&value, g_variant_unref);
     }
   }
@@ -376,15 +377,15 @@ TEST_F(ImageControlTest, PreconditionWarningsAndNoTraffic) {
   const VornOnvifMapEntry legacy = {"Brightness", 1, LUMO_CATEGORY_LEGACY};
   const VornOnvifMapEntry stream = {"StreamLevel", 2, LUMO_CATEGORY_STREAM};
   g_autoptr(GHashTable) map = g_hash_table_new(g_direct_hash, g_direct_equal);
-  g_hash_table_insert(map, GINT_TO_POINTER(1), const_cast<VornOnvifMapEntry *>(&legacy));
-  g_hash_table_insert(map, GINT_TO_POINTER(2), const_cast<VornOnvifMapEntry *>(&stream));
+  g_hash_table_insert(map, GINT_TO_POINTER(LUMO_KEY_BRIGHTNESS), const_cast<VornOnvifMapEntry *>(&legacy));
+  g_hash_table_insert(map, GINT_TO_POINTER(LUMO_KEY_COLOR_SATURATION), const_cast<VornOnvifMapEntry *>(&stream));
   LumoProperties empty{};
   LumoProperties mapped{};
   mapped.timg_mapping = map;
   g_autoptr(GVariant) pairs = snaptest::parsed("@a(sv) []");
-  const char *bus = "com.vorn.ImageControl";
+  const char *bus = vorn::kImageControlBus;
   const char *obj = "/com/vorn/ImageControl/0/0";
-  const char *ifc = "com.vorn.ImageControl.Properties";
+  const char *ifc = vorn::kImageControlProperties;
   GVariant *sentinel = reinterpret_cast<GVariant *>(0x1);
   GVariant *out = sentinel;
 
@@ -392,30 +393,31 @@ TEST_F(ImageControlTest, PreconditionWarningsAndNoTraffic) {
       {"lumo_get_properties: assertion 'props != NULL' failed", [] { EXPECT_FALSE(lumo_get_properties(nullptr)); }},
       {"lumo_free_properties: assertion 'props != NULL' failed", [] { lumo_free_properties(nullptr); }},
       {"lumo_lookup_value: assertion 'props != NULL' failed",
-       [&] { EXPECT_FALSE(lumo_lookup_value(nullptr, 1, &out)); }},
+       [&] { EXPECT_FALSE(lumo_lookup_value(nullptr, LUMO_KEY_BRIGHTNESS, &out)); }},
       {"lumo_lookup_value: assertion 'props->timg_mapping != NULL' failed",
-       [&] { EXPECT_FALSE(lumo_lookup_value(&empty, 1, &out)); }},
+       [&] { EXPECT_FALSE(lumo_lookup_value(&empty, LUMO_KEY_BRIGHTNESS, &out)); }},
       {"lumo_property_supported: assertion 'props != NULL' failed",
-       [] { EXPECT_FALSE(lumo_property_supported(nullptr, 1)); }},
+       [] { EXPECT_FALSE(lumo_property_supported(nullptr, LUMO_KEY_BRIGHTNESS)); }},
       {"lumo_property_supported: assertion 'props->timg_mapping != NULL' failed",
-       [&] { EXPECT_FALSE(lumo_property_supported(&empty, 1)); }},
+       [&] { EXPECT_FALSE(lumo_property_supported(&empty, LUMO_KEY_BRIGHTNESS)); }},
       {"lumo_property_supported: assertion 'props->legacy_props != NULL' failed",
-       [&] { EXPECT_FALSE(lumo_property_supported(&mapped, 1)); }},
+       [&] { EXPECT_FALSE(lumo_property_supported(&mapped, LUMO_KEY_BRIGHTNESS)); }},
       {"lumo_get_property_name: assertion 'props' failed",
-       [] { EXPECT_EQ(lumo_get_property_name(nullptr, 1), nullptr); }},
+       [] { EXPECT_EQ(lumo_get_property_name(nullptr, LUMO_KEY_BRIGHTNESS), nullptr); }},
       {"lumo_get_property_name: assertion 'props->timg_mapping' failed",
-       [&] { EXPECT_EQ(lumo_get_property_name(&empty, 1), nullptr); }},
+       [&] { EXPECT_EQ(lumo_get_property_name(&empty, LUMO_KEY_BRIGHTNESS), nullptr); }},
       {"lumo_print_properties: assertion 'props != NULL' failed", [] { lumo_print_properties(nullptr); }},
       {"lumo_print_properties: assertion 'props->legacy_props != NULL' failed",
        [&] { lumo_print_properties(&mapped); }},
       {"lumo_get_ranges: assertion 'props != NULL' failed", [] { EXPECT_FALSE(lumo_get_ranges(nullptr)); }},
-      {"lumo_get_range: assertion 'props != NULL' failed", [&] { EXPECT_FALSE(lumo_get_range(nullptr, 1, &out)); }},
+      {"lumo_get_range: assertion 'props != NULL' failed",
+       [&] { EXPECT_FALSE(lumo_get_range(nullptr, LUMO_KEY_BRIGHTNESS, &out)); }},
       {"lumo_get_range: assertion 'props->timg_mapping != NULL' failed",
-       [&] { EXPECT_FALSE(lumo_get_range(&empty, 1, &out)); }},
+       [&] { EXPECT_FALSE(lumo_get_range(&empty, LUMO_KEY_BRIGHTNESS, &out)); }},
       {"lumo_get_range: assertion 'props->legacy_ranges != NULL' failed",
-       [&] { EXPECT_FALSE(lumo_get_range(&mapped, 1, &out)); }},
+       [&] { EXPECT_FALSE(lumo_get_range(&mapped, LUMO_KEY_BRIGHTNESS, &out)); }},
       {"lumo_get_range: assertion 'props->stream_ranges != NULL' failed",
-       [&] { EXPECT_FALSE(lumo_get_range(&mapped, 2, &out)); }},
+       [&] { EXPECT_FALSE(lumo_get_range(&mapped, LUMO_KEY_COLOR_SATURATION, &out)); }},
       {"lumo_print_ranges: assertion 'props != NULL' failed", [] { lumo_print_ranges(nullptr); }},
       {"lumo_print_ranges: assertion 'props->legacy_ranges != NULL' failed", [&] { lumo_print_ranges(&mapped); }},
       {"dbus_has_service: assertion 'service != NULL' failed", [] { EXPECT_FALSE(dbus_has_service(nullptr)); }},

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemons.h"
 #include "fixture.h"
 #include "lumo-imaging.h"
 #include "snapshot-helpers.h"
@@ -15,8 +16,8 @@ TEST_F(ImageControlTest, UnansweredGetTimesOutAfterTenSeconds) {
   ASSERT_EQ(sim()->command("delay Get 15000"), "OK");
   lumotest::LogCapture log;
   const gint64 start = g_get_monotonic_time();
-  GVariant *reply = dbus_get_property("com.vorn.ImageControl", "/com/vorn/ImageControl/0/0",
-                                      "com.vorn.Configuration.Legacy", "Brightness");
+  GVariant *reply = dbus_get_property(vorn::kImageControlBus, "/com/vorn/ImageControl/0/0",
+                                      vorn::kLegacyInterface, "Brightness");
   const double seconds = (g_get_monotonic_time() - start) / 1e6;
   EXPECT_EQ(reply, nullptr);
   if (reply)

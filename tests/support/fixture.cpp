@@ -1,5 +1,6 @@
 // The GoogleTest fixture that puts a bus and a simulator under each test, and
 // the thread starter of the concurrency tests.
+#include "daemons.h"
 #include "fixture.h"
 
 #include <dlfcn.h>
@@ -28,7 +29,7 @@ void BusTest::SetUp() {
         exec.push_back("--sources");
         exec.push_back(std::to_string(sources));
       }
-      return std::vector<ActivatableService>{{"com.vorn.ImageControl", exec}};
+      return std::vector<ActivatableService>{{vorn::kImageControlBus, exec}};
     });
   } else {
     bus_ = std::make_unique<TestBus>();

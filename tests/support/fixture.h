@@ -72,6 +72,51 @@ class TempFile {
   std::string path_;
 };
 
+// ---------------------------------------------------------------- programs
+
+// How a program ended and what it wrote.
+struct ProgramResult {
+  int code = -1;  // exit status; 128 + the signal when a signal ended it; -1 when it did not run or exit
+  std::string out, err;
+};
+
+// Changes to a program's environment, applied to this process's: NAME and
+// VALUE; an empty VALUE unsets NAME.
+using EnvChanges = std::vector<std::pair<std::string, std::string>>;
+
+// Runs argv (argv[0] a path) to its end, stdin from /dev/null, stdout and
+// stderr captured.  A program that cannot be started is a test failure.
+ProgramResult run_program(const std::vector<std::string> &argv, const EnvChanges &env = {});
+
+// A program with pipes on stdin, stdout and stderr, for a conversation in
+// lines.  Like every child of the test support, it gets SIGKILL when the test
+// process dies; the destructor kills and reaps it if it still runs.
+class ProgramSession {
+ public:
+  explicit ProgramSession(const std::vector<std::string> &argv, const EnvChanges &env = {});
+  ~ProgramSession();
+  ProgramSession(const ProgramSession &) = delete;
+  ProgramSession &operator=(const ProgramSession &) = delete;
+
+  bool ok() const { return pid_ > 0; }
+  // The next line of stdout, without its newline; false at the end of the
+  // output or when none comes within timeout_ms.
+  bool read_line(std::string *line, int timeout_ms = 30000);
+  // Writes text to the program's stdin; false when it cannot.
+  bool write(const std::string &text);
+  void signal(int signum);
+  // Closes stdin, reads stdout and stderr to their end and waits for the exit
+  // (SIGKILL and a test failure after timeout_ms).  `out` is all of stdout,
+  // the lines read before included.
+  ProgramResult finish(int timeout_ms = 30000);
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string out_text_;  // stdout up to what read_line handed out
+  std::string buf_;       // read but not yet handed out
+};
+
 // ---------------------------------------------------------------- the bus
 
 // A name the bus may start on demand (a .service file in its servicedir).

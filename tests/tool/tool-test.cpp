@@ -3,70 +3,25 @@
 // fixture exports and the child inherits, or --bus-address).  Traffic is
 // checked with the fixture's bus monitor, which sees every connection's
 // calls, the tool's included.
-#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <json-glib/json-glib.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "daemons.h"
 #include "fixture.h"
 
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
+using Result = lumotest::ProgramResult;
 
-struct Result {
-  int code = -1;  // exit code, or 128 + signal
-  std::string out, err;
-};
-
-int exit_code(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-std::vector<char *> make_argv(const std::vector<std::string> &args, std::vector<std::string> *store) {
-  store->assign(1, LUMO_TOOL_PATH);
-  store->insert(store->end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &s : *store) argv.push_back(&s[0]);
-  argv.push_back(nullptr);
-  return argv;
-}
-
-// Environment of the child: ours with `env` applied (an empty value unsets).
-char **make_env(const Env &env) {
-  char **envp = g_get_environ();
-  for (const auto &kv : env)
-    envp = kv.second.empty() ? g_environ_unsetenv(envp, kv.first.c_str())
-                             : g_environ_setenv(envp, kv.first.c_str(), kv.second.c_str(), TRUE);
-  return envp;
-}
-
-Result run_tool(const std::vector<std::string> &args, const Env &env = {}) {
-  std::vector<std::string> store;
-  std::vector<char *> argv = make_argv(args, &store);
-  g_auto(GStrv) envp = make_env(env);
-  g_autofree char *out = nullptr;
-  g_autofree char *err = nullptr;
-  int status = 0;
-  g_autoptr(GError) error = nullptr;
-  Result r;
-  if (!g_spawn_sync(nullptr, argv.data(), envp, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status, &error)) {
-    ADD_FAILURE() << "cannot run " << LUMO_TOOL_PATH << ": " << error->message;
-    return r;
-  }
-  r.code = exit_code(status);
-  r.out = out ? out : "";
-  r.err = err ? err : "";
-  return r;
+Result run_tool(const std::vector<std::string> &args, const lumotest::EnvChanges &env = {}) {
+  std::vector<std::string> argv = {LUMO_TOOL_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return lumotest::run_program(argv, env);
 }
 
 std::string describe(const std::vector<std::string> &args, const Result &r) {
@@ -83,92 +38,40 @@ std::string describe(const std::vector<std::string> &args, const Result &r) {
   return ::testing::AssertionSuccess();
 }
 
-// The tool with pipes on stdin and stdout, for `check --pause-before-reads`
-// and for signals: the test acts at each "PAUSE <step>" line.
+// The tool with pipes, for `check --pause-before-reads` and for signals: the
+// test acts at each "PAUSE <step>" line.
 class Interactive {
  public:
-  explicit Interactive(const std::vector<std::string> &args) {
-    std::vector<std::string> store;
-    std::vector<char *> argv = make_argv(args, &store);
-    g_autoptr(GError) error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
-                                  &in_, &out_, &err_, &error))
-      ADD_FAILURE() << "cannot run " << LUMO_TOOL_PATH << ": " << error->message;
-  }
-  ~Interactive() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {in_, out_, err_})
-      if (fd >= 0) close(fd);
-  }
+  explicit Interactive(const std::vector<std::string> &args) : session_(argv(args)) {}
   // The step of the next PAUSE line, or "" when stdout ends first.
   std::string next_pause() {
-    for (;;) {
-      size_t nl = out_buf_.find('\n', scanned_);
-      if (nl != std::string::npos) {
-        std::string line = out_buf_.substr(scanned_, nl - scanned_);
-        scanned_ = nl + 1;
-        if (line.compare(0, 6, "PAUSE ") == 0) return line.substr(6);
-        continue;
-      }
-      if (!read_some(out_, &out_buf_)) return "";
-    }
+    std::string line;
+    while (session_.read_line(&line))
+      if (line.compare(0, 6, "PAUSE ") == 0) return line.substr(6);
+    return "";
   }
-  void resume() { EXPECT_EQ(write(in_, "\n", 1), 1); }
-  void signal(int signum) { kill(pid_, signum); }
-  Result finish() {
-    close(in_);
-    in_ = -1;
-    while (read_some(out_, &out_buf_)) {
-    }
-    std::string err;
-    while (read_some(err_, &err)) {
-    }
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    Result r;
-    r.code = exit_code(status);
-    r.out = out_buf_;
-    r.err = err;
-    return r;
-  }
+  void resume() { EXPECT_TRUE(session_.write("\n")); }
+  void signal(int signum) { session_.signal(signum); }
+  Result finish() { return session_.finish(); }
 
  private:
-  // False at end of file or after 30 s without data.
-  static bool read_some(int fd, std::string *to) {
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 30000) <= 0) return false;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    to->append(buf, static_cast<size_t>(n));
-    return true;
+  static std::vector<std::string> argv(const std::vector<std::string> &args) {
+    std::vector<std::string> v = {LUMO_TOOL_PATH};
+    v.insert(v.end(), args.begin(), args.end());
+    return v;
   }
-  GPid pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
-  std::string out_buf_;
-  size_t scanned_ = 0;
+  lumotest::ProgramSession session_;
 };
 
 std::string shared(const std::string &rel) { return std::string(LUMO_SHARED_DIR) + "/" + rel; }
 
 // validate.sh on the given files; its exit code (or -1 when it did not run).
 int validate(const std::vector<std::string> &files, std::string *messages) {
-  std::vector<std::string> store = {"/bin/sh", shared("onvif/validate.sh")};
-  store.insert(store.end(), files.begin(), files.end());
-  std::vector<char *> argv;
-  for (std::string &s : store) argv.push_back(&s[0]);
-  argv.push_back(nullptr);
-  g_autofree char *out = nullptr;
-  g_autofree char *err = nullptr;
-  int status = 0;
-  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status, nullptr))
-    return -1;
-  *messages = std::string(out ? out : "") + (err ? err : "");
-  return exit_code(status);
+  std::vector<std::string> argv = {"/bin/sh", shared("onvif/validate.sh")};
+  argv.insert(argv.end(), files.begin(), files.end());
+  Result r = lumotest::run_program(argv);
+  *messages = r.out + r.err;
+  return r.code;
 }
 
 #define SKIP_WITHOUT_VALIDATOR()                                                            \
@@ -332,7 +235,7 @@ TEST_F(ToolVideoTest, VideoControlCommands) {
 
 // The bus named on the command line wins over the environment.
 TEST_F(ToolTest, BusAddressOption) {
-  Env nowhere = {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumo-bus"}};
+  lumotest::EnvChanges nowhere = {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumo-bus"}};
   Result r = run_tool({"probe"}, nowhere);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("cannot connect to the bus at unix:path=/nonexistent/lumo-bus"), std::string::npos) << r.err;
@@ -493,7 +396,7 @@ TEST_F(ToolTest, SetWritesOneBatchAndReadsBack) {
   std::vector<lumotest::Call> calls = set_calls();
   ASSERT_EQ(calls.size(), 1u) << "one batch, one save";
   EXPECT_EQ(calls[0].path, "/com/vorn/ImageControl/1/0");  // token 1 is source 2
-  EXPECT_EQ(calls[0].interface, "com.vorn.ImageControl.Properties");
+  EXPECT_EQ(calls[0].interface, vorn::kImageControlProperties);
   EXPECT_EQ(calls[0].args(),
             "('com.vorn.Configuration.Legacy', [('Brightness', <70>), ('Exposure', <'hold'>), "
             "('DayNightEnabled', <'no'>), ('DefogEffect', <50>), ('Defog', <'on'>), ('ManualShutter', <1000000>)])");
@@ -525,7 +428,7 @@ TEST_F(ToolVideoTest, SetReadsBack) {
   std::vector<lumotest::Call> calls = set_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].path, "/com/vorn/VideoControl/1");
-  EXPECT_EQ(calls[0].interface, "com.vorn.VideoControl.Properties");
+  EXPECT_EQ(calls[0].interface, vorn::kVideoControlProperties);
   EXPECT_EQ(calls[0].args(),
             "('com.vorn.Configuration.Legacy', [('NoiseReductionTuning', <25>), ('WhiteBalance', <'auto'>)])");
   std::string now = settings_text();

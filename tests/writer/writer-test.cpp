@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "daemons.h"
 #include "fixture.h"
 #include "lumo-imaging.h"
 
@@ -18,8 +19,8 @@ namespace {
 using lumotest::Call;
 using lumotest::Mode;
 
-constexpr char kLegacy[] = "com.vorn.Configuration.Legacy";
-constexpr char kStream[] = "com.vorn.ImageControlStream";
+constexpr const char *kLegacy = vorn::kLegacyInterface;
+constexpr const char *kStream = vorn::kStreamInterface;
 
 // Small profiles of our own, so that the values and ranges the tests rely on
 // are stated here.
@@ -142,12 +143,12 @@ TEST(WriterPreconditions, WarnAndTouchNothing) {
   } cases[] = {
       {"lumo_save_properties_add: assertion 'set != NULL' failed",
        [](LumoSaveProperties *, GVariant *value) {
-         return lumo_save_properties_add(NULL, 1, value);
+         return lumo_save_properties_add(NULL, LUMO_KEY_BRIGHTNESS, value);
        }},
       // The value is tested before the map is fetched.
       {"lumo_save_properties_add: assertion 'value != NULL' failed",
        [](LumoSaveProperties *set, GVariant *) {
-         return lumo_save_properties_add(set, 1, NULL);
+         return lumo_save_properties_add(set, LUMO_KEY_BRIGHTNESS, NULL);
        }},
       {"lumo_save_properties: assertion 'set != NULL' failed",
        [](LumoSaveProperties *, GVariant *) { return lumo_save_properties(NULL, 1); }},
@@ -173,7 +174,7 @@ TEST_F(WriterWithoutDaemon, AddsNothingAndSaveReleasesTheBuilders) {
   Batch b;
   {
     lumotest::LogCapture log;
-    EXPECT_FALSE(lumo_save_properties_add(&b.b, 1, v));
+    EXPECT_FALSE(lumo_save_properties_add(&b.b, LUMO_KEY_BRIGHTNESS, v));
     EXPECT_TRUE(log.only_critical(
         "lumo_save_properties_add: assertion 'set->timg_mapping != NULL' failed"));
   }
@@ -194,7 +195,7 @@ TEST_F(WriterWithoutDaemon, AddsNothingAndSaveReleasesTheBuilders) {
 
 // ------------------------------------------------------------ either daemon
 
-struct Daemon {
+struct DaemonCase {
   const char *name;
   Mode mode;
   const char *bus;
@@ -203,19 +204,19 @@ struct Daemon {
   const char *path2;  // object of source 2
 };
 
-void PrintTo(const Daemon &d, std::ostream *os) { *os << d.name; }
+void PrintTo(const DaemonCase &d, std::ostream *os) { *os << d.name; }
 
-const Daemon kDaemons[] = {
-    {"ImageControl", Mode::ImageControl, "com.vorn.ImageControl",
-     "com.vorn.ImageControl.Properties", "/com/vorn/ImageControl/0/0",
+const DaemonCase kDaemons[] = {
+    {"ImageControl", Mode::ImageControl, vorn::kImageControlBus,
+     vorn::kImageControlProperties, "/com/vorn/ImageControl/0/0",
      "/com/vorn/ImageControl/1/0"},
-    {"VideoControl", Mode::VideoControl, "com.vorn.VideoControl",
-     "com.vorn.VideoControl.Properties", "/com/vorn/VideoControl/1",
+    {"VideoControl", Mode::VideoControl, vorn::kVideoControlBus,
+     vorn::kVideoControlProperties, "/com/vorn/VideoControl/1",
      "/com/vorn/VideoControl/2"},
 };
 
 class WriterOn : public lumotest::BusTest,
-                 public ::testing::WithParamInterface<Daemon> {
+                 public ::testing::WithParamInterface<DaemonCase> {
  protected:
   WriterOn() : BusTest(GetParam().mode) {
     if (GetParam().mode == Mode::ImageControl)
@@ -254,7 +255,7 @@ TEST_P(WriterOn, BatchWithoutWritesSendsNothing) {
 
 // Two rounds on one batch: a save leaves it empty, ready to be filled again.
 TEST_P(WriterOn, PairsReachTheDaemonInTheOrderOfTheAdds) {
-  const Daemon &d = GetParam();
+  const DaemonCase &d = GetParam();
   g_autoptr(GVariant) held = parse("20");  // not floating: stays the caller's
   struct Add {
     gint32 key;
@@ -304,7 +305,7 @@ TEST_P(WriterOn, PairsReachTheDaemonInTheOrderOfTheAdds) {
 // A refused or failed legacy write: one call, result 0, no stream attempt,
 // nothing stored, the batch released.
 TEST_P(WriterOn, FailedLegacyWriteStopsTheSave) {
-  const Daemon &d = GetParam();
+  const DaemonCase &d = GetParam();
   add_test_entries();
   struct Case {
     const char *what;
@@ -349,12 +350,12 @@ TEST_P(WriterOn, FailedLegacyWriteStopsTheSave) {
 // Source numbers without an object, including those whose path would not be
 // a D-Bus object path: result 0 without a message, nothing stored.
 TEST_P(WriterOn, SourceWithoutObjectYieldsZero) {
-  const Daemon &d = GetParam();
+  const DaemonCase &d = GetParam();
   lumotest::LogCapture log;
   for (gint32 source : {0, 3, -1, G_MININT32, G_MAXINT32}) {
     SCOPED_TRACE(source);
     Batch b;
-    ASSERT_TRUE(lumo_save_properties_add(&b.b, 1, g_variant_new_int32(60)));
+    ASSERT_TRUE(lumo_save_properties_add(&b.b, LUMO_KEY_BRIGHTNESS, g_variant_new_int32(60)));
     EXPECT_FALSE(lumo_save_properties(&b.b, source));
     EXPECT_TRUE(spent(b.b));
   }
@@ -402,7 +403,7 @@ TEST_P(WriterOn, CountedWritesWithoutBuilderFail) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Daemons, WriterOn, ::testing::ValuesIn(kDaemons),
-                         [](const ::testing::TestParamInfo<Daemon> &info) {
+                         [](const ::testing::TestParamInfo<DaemonCase> &info) {
                            return std::string(info.param.name);
                          });
 
@@ -438,7 +439,7 @@ TEST_F(StreamWriter, RetriesTenTimesWithTheSamePairs) {
     if (c.failures > 0)
       sim()->command("fail SetProperties " + std::to_string(c.failures) + " " + kStream + " -");
     Batch b;
-    ASSERT_TRUE(lumo_save_properties_add(&b.b, 1, g_variant_new_int32(40)));
+    ASSERT_TRUE(lumo_save_properties_add(&b.b, LUMO_KEY_BRIGHTNESS, g_variant_new_int32(40)));
     ASSERT_TRUE(lumo_save_properties_add(&b.b, kStreamKey, g_variant_new_int32(c.first)));
     ASSERT_TRUE(lumo_save_properties_add(&b.b, kStreamKey, g_variant_new_int32(c.second)));
     EXPECT_EQ(b.b.legacy_count, 1u);
@@ -449,12 +450,12 @@ TEST_F(StreamWriter, RetriesTenTimesWithTheSamePairs) {
 
     std::vector<Call> sets = calls("SetProperties");
     ASSERT_EQ(sets.size(), 1 + c.attempts);
-    EXPECT_TRUE(is_set_call(sets[0], "com.vorn.ImageControl",
-                            "com.vorn.ImageControl.Properties",
+    EXPECT_TRUE(is_set_call(sets[0], vorn::kImageControlBus,
+                            vorn::kImageControlProperties,
                             "/com/vorn/ImageControl/0/0", kLegacy, {{"Brightness", "40"}}));
     for (size_t i = 1; i < sets.size(); i++)
-      EXPECT_TRUE(is_set_call(sets[i], "com.vorn.ImageControl",
-                              "com.vorn.ImageControl.Properties",
+      EXPECT_TRUE(is_set_call(sets[i], vorn::kImageControlBus,
+                              vorn::kImageControlProperties,
                               "/com/vorn/ImageControl/0/0", kStream,
                               {{"FrameRate", std::to_string(c.first)},
                                {"FrameRate", std::to_string(c.second)}}))
@@ -463,7 +464,7 @@ TEST_F(StreamWriter, RetriesTenTimesWithTheSamePairs) {
     EXPECT_EQ(lumotest::sleeps(), std::vector<unsigned>(failed, 20000u));
   }
   // The last successful round stored its last value; the failed one nothing.
-  EXPECT_EQ(stored("com.vorn.ImageControl", "/com/vorn/ImageControl/0/0", kStream,
+  EXPECT_EQ(stored(vorn::kImageControlBus, "/com/vorn/ImageControl/0/0", kStream,
                    "FrameRate"),
             "16");
 }
@@ -486,13 +487,13 @@ TEST_F(StreamWriter, UnknownCategoryShouldNotBeReached) {
   EXPECT_EQ(b.b.stream_count, 0u);
   EXPECT_EQ(g_variant_get_int32(v), 5);
 
-  ASSERT_TRUE(lumo_save_properties_add(&b.b, 1, g_variant_new_int32(45)));
+  ASSERT_TRUE(lumo_save_properties_add(&b.b, LUMO_KEY_BRIGHTNESS, g_variant_new_int32(45)));
   EXPECT_TRUE(lumo_save_properties(&b.b, 1));
   EXPECT_TRUE(spent(b.b));
   std::vector<Call> sets = calls("SetProperties");
   ASSERT_EQ(sets.size(), 1u);
-  EXPECT_TRUE(is_set_call(sets[0], "com.vorn.ImageControl",
-                          "com.vorn.ImageControl.Properties",
+  EXPECT_TRUE(is_set_call(sets[0], vorn::kImageControlBus,
+                          vorn::kImageControlProperties,
                           "/com/vorn/ImageControl/0/0", kLegacy, {{"Brightness", "45"}}));
 }
 
@@ -514,13 +515,13 @@ TEST_F(VideoControlWriter, StreamWritesAreDropped) {
 
   Batch both;
   ASSERT_TRUE(lumo_save_properties_add(&both.b, kStreamKey, g_variant_new_int32(20)));
-  ASSERT_TRUE(lumo_save_properties_add(&both.b, 1, g_variant_new_int32(55)));
+  ASSERT_TRUE(lumo_save_properties_add(&both.b, LUMO_KEY_BRIGHTNESS, g_variant_new_int32(55)));
   EXPECT_TRUE(lumo_save_properties(&both.b, 1));
   EXPECT_TRUE(spent(both.b));
   std::vector<Call> sets = calls("SetProperties");
   ASSERT_EQ(sets.size(), 1u);
-  EXPECT_TRUE(is_set_call(sets[0], "com.vorn.VideoControl",
-                          "com.vorn.VideoControl.Properties", "/com/vorn/VideoControl/1",
+  EXPECT_TRUE(is_set_call(sets[0], vorn::kVideoControlBus,
+                          vorn::kVideoControlProperties, "/com/vorn/VideoControl/1",
                           kLegacy, {{"Brightness", "55"}}));
   EXPECT_TRUE(lumotest::sleeps().empty());
 }
