@@ -12,22 +12,34 @@
 # /usr/include).  DEPENDS names targets or files (e.g. a generated header)
 # that must be built before the library's sources are compiled; files must be
 # outputs of a custom command of the calling directory.  What the header has
-# to declare: docs/binding.md.
+# to declare: docs/binding.md.  Called from a project that includes this one
+# with add_subdirectory, the warning and hardening options of the top-level
+# CMakeLists.txt (directory options) are those of the calling directory.
 
+# Included by the top-level CMakeLists.txt after project().  The functions
+# take what they need from global properties, so that they also work when
+# called from a project that includes this one with add_subdirectory.
 get_filename_component(LUMO_ROOT_DIR "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 file(GLOB LUMO_SOURCES CONFIGURE_DEPENDS
      ${LUMO_ROOT_DIR}/src/*/*.cpp ${LUMO_ROOT_DIR}/src/*.cpp)
-set(LUMO_VERSION_SCRIPT ${LUMO_ROOT_DIR}/src/lumo-imaging.map)
+set_property(GLOBAL PROPERTY LUMO_ROOT_DIR ${LUMO_ROOT_DIR})
+set_property(GLOBAL PROPERTY LUMO_SOURCES ${LUMO_SOURCES})
+set_property(GLOBAL PROPERTY LUMO_VERSION ${PROJECT_VERSION})
+set_property(GLOBAL PROPERTY LUMO_VERSION_MAJOR ${PROJECT_VERSION_MAJOR})
 
 # Include paths, flags, version script and version of the library <target>.
 # The platform functions (SOAP arena, focus service, token conversion) stay
 # undefined: the host process provides them at load time, so there is
 # deliberately no -Wl,-z,defs here.
 function(lumo_library_settings target)
+  get_property(root GLOBAL PROPERTY LUMO_ROOT_DIR)
+  get_property(version GLOBAL PROPERTY LUMO_VERSION)
+  get_property(major GLOBAL PROPERTY LUMO_VERSION_MAJOR)
+  set(script ${root}/src/lumo-imaging.map)
   target_include_directories(${target}
-    PUBLIC $<BUILD_INTERFACE:${LUMO_ROOT_DIR}/include>
+    PUBLIC $<BUILD_INTERFACE:${root}/include>
            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-    PRIVATE ${LUMO_ROOT_DIR}/src)
+    PRIVATE ${root}/src)
   target_link_libraries(${target} PUBLIC PkgConfig::GLIB)
   # No exception may cross the C ABI: the library is built without them.
   # The version script exports exactly the public functions.
@@ -35,11 +47,9 @@ function(lumo_library_settings target)
   # Its own calls of exported functions bind inside the library
   # (-Bsymbolic-functions), so that a host function of the same name (a
   # normalize() of the SOAP server, a preloaded one) cannot replace them.
-  target_link_options(${target} PRIVATE -Wl,--version-script=${LUMO_VERSION_SCRIPT}
-                      -Wl,-Bsymbolic-functions)
+  target_link_options(${target} PRIVATE -Wl,--version-script=${script} -Wl,-Bsymbolic-functions)
   set_target_properties(${target} PROPERTIES
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
-    LINK_DEPENDS ${LUMO_VERSION_SCRIPT})
+    VERSION ${version} SOVERSION ${major} LINK_DEPENDS ${script})
 endfunction()
 
 # Compiles <target>'s sources against the binding header instead of our own
@@ -60,7 +70,8 @@ function(lumo_add_binding_library target)
   if(B_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "lumo_add_binding_library(${target}): unknown arguments ${B_UNPARSED_ARGUMENTS}")
   endif()
-  add_library(${target} SHARED ${LUMO_SOURCES})
+  get_property(sources GLOBAL PROPERTY LUMO_SOURCES)
+  add_library(${target} SHARED ${sources})
   lumo_library_settings(${target})
   lumo_use_binding(${target} "${B_HEADER}" ${B_INCLUDE_DIRS})
   set(files)

@@ -240,4 +240,13 @@ LUMO_BINDING_FLOAT(NoiseReduction, Level);
 LUMO_BINDING_MEMBER(FloatRange, Min, "float", std::is_same_v<M, float>);
 LUMO_BINDING_MEMBER(FloatRange, Max, "float", std::is_same_v<M, float>);
 
+#undef LUMO_BINDING_LINK
+#undef LUMO_BINDING_STRING
+#undef LUMO_BINDING_FLOAT
+#undef LUMO_BINDING_FLOAT_CELL
+#undef LUMO_BINDING_ENUM_CELL
+#undef LUMO_BINDING_ENUM
+#undef LUMO_BINDING_MEMBER
+#undef LUMO_BINDING_RECORD
+
 #endif  // LUMO_PLATFORM_BINDING_H

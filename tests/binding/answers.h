@@ -104,7 +104,7 @@ inline std::string snapshot_answer(const char *dict) {
   GVariant *parsed = g_variant_parse(G_VARIANT_TYPE("a{sv}"), dict, nullptr, nullptr, &error);
   if (parsed == nullptr)
     return std::string("<bad dictionary: ") + error->message + ">";
-  props.legacy_props = g_variant_ref_sink(parsed);
+  props.legacy_props = parsed;  // g_variant_parse gives a full reference
   struct tt__ImagingSettings20 settings = {};
   const gboolean ok = lumo_get_settings(&props, &settings);
   lumo_free_properties(&props);
