@@ -17,9 +17,8 @@ ci_stage() {
   # The command runs in a subshell of its own (stage functions chain their
   # steps with &&); its status goes through a file, since a pipeline's
   # status is tee's.
-  { (set -e; "$@") 2>&1; echo $? > "$log.rc"; } | tee "$log"
-  rc=$(cat "$log.rc")
-  [ "$rc" -eq 0 ] || rc=1
+  { if ("$@") 2>&1; then echo 0 > "$log.rc"; else echo 1 > "$log.rc"; fi; } | tee "$log"
+  rc=$(cat "$log.rc" 2>/dev/null || echo 1)
   seconds=$(($(date +%s) - start))
   # ctest's closing line: "100% tests passed, 0 tests failed out of 156";
   # skipped tests count among its passed ones and are listed as "(Skipped)".
