@@ -4,6 +4,7 @@
 #include "fixture.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <glib.h>
 
 #include <condition_variable>
@@ -118,9 +119,27 @@ namespace {
 // bus knows.  One read of the bus's "Features" property made through the
 // library shows the monitor that name.  Looked up at run time, since not
 // every program that links this support links the library.
+// The program itself is skipped: a test may define a function of the same
+// name (the interposition test does).
+using GetProperty = GVariant *(*)(const char *, const char *, const char *, const char *);
+
+int find_in_shared_object(struct dl_phdr_info *info, size_t, void *data) {
+  if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0')
+    return 0;
+  void *handle = dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr)
+    return 0;
+  void *sym = dlsym(handle, "dbus_get_property");
+  dlclose(handle);
+  if (sym == nullptr)
+    return 0;
+  *static_cast<GetProperty *>(data) = reinterpret_cast<GetProperty>(sym);
+  return 1;
+}
+
 void read_through_library() {
-  using GetProperty = GVariant *(*)(const char *, const char *, const char *, const char *);
-  auto get = reinterpret_cast<GetProperty>(dlsym(RTLD_DEFAULT, "dbus_get_property"));
+  GetProperty get = nullptr;
+  dl_iterate_phdr(find_in_shared_object, &get);
   if (get == nullptr)
     return;
   GVariant *reply = get("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Features");
