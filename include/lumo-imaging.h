@@ -14,8 +14,9 @@
  * Results and ownership
  *   - Truth values are 1 or 0; pointers are NULL on failure.  No error codes:
  *     a failed daemon call is logged at debug level under the log domain
- *     "lumo-imaging" (bus name, object, member, the daemon's message), shown
- *     only when G_MESSAGES_DEBUG asks for it, and the caller sees the 0/NULL.
+ *     "lumo-imaging" ("<bus name> <object> <interface>.<member> failed:
+ *     <message>"), shown only when G_MESSAGES_DEBUG asks for it or a log
+ *     handler of the host collects it, and the caller sees the 0/NULL.
  *   - A NULL where a pointer is required is refused with GLib's critical
  *     "<function>: assertion '<expression>' failed" (no log domain), and the
  *     call returns 0, NULL or nothing.  Only the first failed check of a call
@@ -72,8 +73,8 @@
  *   then for the video-control daemon: at most 4 calls, answered by
  *   dbus-daemon itself, each also bounded by 10 s); a negative answer is
  *   asked again at most once a second, a positive one is kept for the life
- *   of the process.  Making the connection (again) adds one Hello to the
- *   message bus.
+ *   of the process.  Making the connection (again) adds GIO's Hello to the
+ *   message bus, bounded by GIO's own default time-out of 25 s.
  */
 #ifndef LUMO_IMAGING_H
 #define LUMO_IMAGING_H
@@ -348,9 +349,12 @@ gboolean lumo_exists_video_source(const char *source, gint32 *source_out,
 
 /* Whether the camera supports image stabilisation / image presets: 1 when
  * the daemon answers a Get of property "Stabilizer" / "SceneProfile" of
- * video source 1, whatever its value.  Asked once per process, by the first
- * call; the answer then stays, a negative one too.  Blocks: discovery + 1
- * Get at the first call, 10 s at worst; no bus afterwards. */
+ * video source 1, whatever its value.  The first read fixes the answer for
+ * the process, whatever it gave (an error reply or a time-out: 0); while no
+ * daemon is present no read is made, the answer is 0 and a later call asks
+ * again.  Blocks: discovery + 1 Get until the read has been made, 10 s at
+ * worst; callers that arrive while it is in progress share its answer; no
+ * bus afterwards. */
 gboolean lumo_image_stabilization_supported(void);
 gboolean lumo_image_presets_supported(void);
 
@@ -407,7 +411,7 @@ void normalize(float *value, float max, float min);
 
 /* 1 when bus name `service` is activatable or owned on the system bus
  * (ListActivatableNames, then ListNames); compared exactly.  Blocks: 2
- * calls to the message bus. */
+ * calls to the message bus, 10 s each at worst. */
 gboolean dbus_has_service(const char *service);
 
 /* Whether the image-control / video-control daemon is present, asked as
