@@ -37,7 +37,7 @@ constexpr char kVideoProfile[] = R"({
 
 // The (interface, property) of a recorded Get call, "" when it is none.
 std::string get_args(const Call &c) {
-  if (c.member != "Get" || c.body == nullptr ||
+  if (c.member != "Get" || !c.body ||
       !g_variant_is_of_type(c.body.get(), G_VARIANT_TYPE("(ss)")))
     return "";
   const char *intf = NULL, *prop = NULL;

@@ -216,6 +216,8 @@ struct RetryCase {
 
 TEST_F(ImageControlTest, RetryPolicyOfRangeRequests) {
   const RetryCase cases[] = {
+      // name, simulator command, result of lumo_get_ranges,
+      // GetRanges calls legacy | stream, retry sleeps, ranges held legacy | stream
       {"legacy fails nine times", "fail GetRanges 9 com.vorn.Configuration.Legacy -", TRUE, 10, 1, 9, true, true},
       {"legacy always fails", "fail GetRanges 10 com.vorn.Configuration.Legacy -", FALSE, 10, 0, 10, false, false},
       {"stream always fails", "fail GetRanges 10 com.vorn.ImageControlStream -", FALSE, 1, 10, 10, true, false},

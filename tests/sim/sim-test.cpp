@@ -45,17 +45,13 @@ const std::vector<std::string> kVideoControlNames = {
     "DayNightEnabled", "Sharpness", "WhiteBalance", "WDR", "Stabilizer", "StabilizerMargin", "Defog",
     "DefogEffect", "SceneProfile", "NoiseReduction", "NoiseReductionTuning"};
 
-struct VariantUnref {
-  void operator()(GVariant *v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 // A reply, or the D-Bus error that came instead.
 struct Reply {
-  VariantPtr value;
+  vorn::VariantRef value;
   std::string error;    // D-Bus error name, "" on success
   std::string message;  // its text
-  bool ok() const { return value != nullptr; }
+  bool ok() const { return static_cast<bool>(value); }
   std::string type() const { return value ? g_variant_get_type_string(value.get()) : "(error " + error + ")"; }
 };
 
@@ -63,8 +59,8 @@ Reply call(GDBusConnection *conn, const char *dest, const char *path, const char
            GVariant *args, int timeout_ms = 5000) {
   Reply r;
   g_autoptr(GError) err = nullptr;
-  r.value.reset(g_dbus_connection_call_sync(conn, dest, path, iface, member, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                            timeout_ms, nullptr, &err));
+  r.value = vorn::VariantRef(g_dbus_connection_call_sync(conn, dest, path, iface, member, args, nullptr,
+                                                        G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &err));
   if (!r.value) {
     g_autofree char *remote = g_dbus_error_get_remote_error(err);
     r.error = remote ? remote : "(local) " + std::string(err->message);

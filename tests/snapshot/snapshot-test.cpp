@@ -157,6 +157,8 @@ struct RetryCase {
 
 TEST_F(ImageControlTest, RetryPolicyPerCategory) {
   const RetryCase cases[] = {
+      // name, simulator commands, result of lumo_get_properties,
+      // GetAll calls legacy | stream, retry sleeps, dictionary held legacy | stream
       {"legacy fails twice", {"fail GetAll 2 com.vorn.Configuration.Legacy -"}, TRUE, 3, 1, 2, true, true},
       {"legacy always fails", {"fail GetAll 10 com.vorn.Configuration.Legacy -"}, FALSE, 10, 0, 10, false, false},
       {"stream always fails", {"fail GetAll 10 com.vorn.ImageControlStream -"}, FALSE, 1, 10, 10, true, false},

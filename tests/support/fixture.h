@@ -29,6 +29,8 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include "variant-ref.h"
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -223,7 +225,7 @@ class Simulator {
 // none); `sender` is the caller's unique name.
 struct Call {
   std::string sender, destination, path, interface, member;
-  std::shared_ptr<GVariant> body;
+  vorn::VariantRef body;
   // The body in GVariant text form, "()" when empty, e.g.
   // "('com.vorn.Configuration.Legacy',)".
   std::string args() const;

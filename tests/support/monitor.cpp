@@ -175,7 +175,7 @@ void BusMonitor::record(GDBusMessage *msg) {
   c.member = str(g_dbus_message_get_member(msg));
   GVariant *body = g_dbus_message_get_body(msg);
   if (body != nullptr)
-    c.body = std::shared_ptr<GVariant>(g_variant_ref(body), g_variant_unref);
+    c.body = vorn::VariantRef(g_variant_ref(body));
 
   std::string a0 = c.arg0();
   if (c.destination == kBus && c.member == "Get" && c.args() == "('org.freedesktop.DBus', 'Features')") {
@@ -186,10 +186,9 @@ void BusMonitor::record(GDBusMessage *msg) {
     return;
   }
   if (c.destination == kBus && c.member == "NameHasOwner" && a0.rfind(kMarkerPrefix, 0) == 0) {
-    g_mutex_lock(&wait_mu_);
+    [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&wait_mu_);
     markers_seen_.push_back(a0);
     g_cond_broadcast(&wait_cond_);
-    g_mutex_unlock(&wait_mu_);
     return;
   }
   std::lock_guard<std::mutex> lock(mu_);
@@ -208,9 +207,11 @@ bool BusMonitor::sync(GDBusConnection *conn) {
       return false;
     conn = shared;
   }
-  g_mutex_lock(&wait_mu_);
-  std::string marker = kMarkerPrefix + std::to_string(++marker_serial_);
-  g_mutex_unlock(&wait_mu_);
+  std::string marker;
+  {
+    [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&wait_mu_);
+    marker = kMarkerPrefix + std::to_string(++marker_serial_);
+  }
 
   // Calls from one connection reach the monitor in the order they were sent,
   // so once the marker is seen every earlier call of `conn` is recorded.
@@ -225,15 +226,16 @@ bool BusMonitor::sync(GDBusConnection *conn) {
   }
   gint64 deadline = g_get_monotonic_time() + kWaitMs * G_TIME_SPAN_MILLISECOND;
   bool seen = false;
-  g_mutex_lock(&wait_mu_);
-  for (;;) {
-    seen = std::find(markers_seen_.begin(), markers_seen_.end(), marker) != markers_seen_.end();
-    if (seen || !g_cond_wait_until(&wait_cond_, &wait_mu_, deadline))
-      break;
+  {
+    [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&wait_mu_);
+    for (;;) {
+      seen = std::find(markers_seen_.begin(), markers_seen_.end(), marker) != markers_seen_.end();
+      if (seen || !g_cond_wait_until(&wait_cond_, &wait_mu_, deadline))
+        break;
+    }
+    if (!seen)
+      seen = std::find(markers_seen_.begin(), markers_seen_.end(), marker) != markers_seen_.end();
   }
-  if (!seen)
-    seen = std::find(markers_seen_.begin(), markers_seen_.end(), marker) != markers_seen_.end();
-  g_mutex_unlock(&wait_mu_);
   if (!seen)
     ADD_FAILURE() << "monitor: the marker " << marker << " did not arrive within " << kWaitMs / 1000 << " s";
   return seen;

@@ -103,7 +103,7 @@ GVariant *expected_body(const char *category, const Pairs &pairs) {
   g_autoptr(GVariant) want = expected_body(category, pairs);
   g_autofree char *want_text = g_variant_print(want, FALSE);
   if (c.member != "SetProperties" || c.destination != bus || c.interface != intf ||
-      c.path != path || c.body == nullptr || !g_variant_equal(c.body.get(), want))
+      c.path != path || !c.body || !g_variant_equal(c.body.get(), want))
     return ::testing::AssertionFailure()
            << "got " << c.destination << " " << c.path << " " << c.interface << "."
            << c.member << c.args() << "\nwant " << bus << " " << path << " " << intf
@@ -267,11 +267,12 @@ TEST_P(WriterOn, PairsReachTheDaemonInTheOrderOfTheAdds) {
     std::vector<Add> adds;
     Pairs pairs;
   } rounds[] = {
+      // source, its object, the adds in order, the pairs sent
       {1, d.path1,
-       {{1, g_variant_new_int32(10)}, {3, held}, {1, g_variant_new_int32(30)},
-        {22, g_variant_new_string("on")}},
+       {{LUMO_KEY_BRIGHTNESS, g_variant_new_int32(10)}, {LUMO_KEY_CONTRAST, held},
+        {LUMO_KEY_BRIGHTNESS, g_variant_new_int32(30)}, {LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, g_variant_new_string("on")}},
        {{"Brightness", "10"}, {"Contrast", "20"}, {"Brightness", "30"}, {"WDR", "'on'"}}},
-      {2, d.path2, {{1, g_variant_new_int32(70)}}, {{"Brightness", "70"}}},
+      {2, d.path2, {{LUMO_KEY_BRIGHTNESS, g_variant_new_int32(70)}}, {{"Brightness", "70"}}},
   };
 
   Batch b;
@@ -314,10 +315,11 @@ TEST_P(WriterOn, FailedLegacyWriteStopsTheSave) {
     const char *value;
     const char *inject;  // simulator command, or NULL
   } cases[] = {
-      {"number out of range", 1, "Brightness", "1000", NULL},
-      {"wrong type", 1, "Brightness", "'bright'", NULL},
-      {"word not in the list", 22, "WDR", "'maybe'", NULL},
-      {"error reply", 1, "Brightness", "60",
+      // what, key, property, value, simulator command
+      {"number out of range", LUMO_KEY_BRIGHTNESS, "Brightness", "1000", NULL},
+      {"wrong type", LUMO_KEY_BRIGHTNESS, "Brightness", "'bright'", NULL},
+      {"word not in the list", LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, "WDR", "'maybe'", NULL},
+      {"error reply", LUMO_KEY_BRIGHTNESS, "Brightness", "60",
        "fail SetProperties 1 com.vorn.Configuration.Legacy -"},
   };
   for (const Case &c : cases) {
@@ -382,6 +384,7 @@ TEST_P(WriterOn, CountedWritesWithoutBuilderFail) {
     size_t attempts;  // one warning each; the stream ones sleep after failing
     size_t sleeps;
   } cases[] = {
+      // what, counted writes legacy | stream, result, attempts, sleeps
       {"legacy", 1, 0, FALSE, 1, 0},
       {"legacy before stream", 1, 1, FALSE, 1, 0},
       // Stream writes go to the image-control daemon only, retried.
@@ -428,6 +431,7 @@ TEST_F(StreamWriter, RetriesTenTimesWithTheSamePairs) {
     size_t attempts;
     gint32 first, second;  // the two FrameRate values written
   } cases[] = {
+      // failures, result, attempts, FrameRate values written first | second
       {0, TRUE, 1, 25, 15},
       {9, TRUE, 10, 26, 16},
       {10, FALSE, 10, 27, 17},
