@@ -349,7 +349,8 @@ gboolean lumo_exists_video_source(const char *source, gint32 *source_out,
 /* Whether the camera supports image stabilisation / image presets: 1 when
  * the daemon answers a Get of property "Stabilizer" / "SceneProfile" of
  * video source 1, whatever its value.  Asked once per process, by the first
- * call; the answer then stays, a negative one too.  Blocks: discovery + 1
+ * call; the answer then stays, a negative one too (while no daemon is
+ * present nothing is asked, and a later call asks).  Blocks: discovery + 1
  * Get at the first call, 10 s at worst; no bus afterwards. */
 gboolean lumo_image_stabilization_supported(void);
 gboolean lumo_image_presets_supported(void);
