@@ -11,6 +11,8 @@
 
 #include <glib.h>
 
+#include <atomic>
+
 namespace lumo {
 
 // T is a plain value (gboolean, guint32).  Instances live in static storage:
@@ -24,11 +26,11 @@ class SharedAnswer {
   // question, returns the answer and sets *final to keep it for good.
   template <typename Ask>
   T get(gint64 reuse_us, Ask ask) {
-    if (g_atomic_int_get(&final_))
+    if (final_.load(std::memory_order_acquire))
       return value_;
     {
       [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&lock_);
-      if (final_)
+      if (final_.load(std::memory_order_relaxed))
         return value_;
       if (asking_) {
         // Wait for the question in progress, not for one of its own.
@@ -52,7 +54,7 @@ class SharedAnswer {
     asking_ = false;
     generation_++;
     if (final)
-      g_atomic_int_set(&final_, 1);  // after value_, which readers then see
+      final_.store(true, std::memory_order_release);  // readers then see value_
     g_cond_broadcast(&answered_);
     return answer;
   }
@@ -60,7 +62,7 @@ class SharedAnswer {
  private:
   GMutex lock_{};
   GCond answered_{};
-  gint final_ = 0;
+  std::atomic<bool> final_{false};
   T value_{};
   bool have_ = false;
   gint64 when_ = 0;

@@ -52,14 +52,16 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "check.h"
 #include "lumo-imaging.h"
 #include "shared-answer.h"
 
 namespace {
 
-// The chosen daemon as a vorn::Daemon value; None until one is chosen.
-gint chosen = static_cast<gint>(vorn::Daemon::None);
+// The chosen daemon; None until one is chosen.
+std::atomic<vorn::Daemon> chosen{vorn::Daemon::None};
 
 }  // namespace
 
@@ -68,9 +70,9 @@ namespace lumo {
 void retry_sleep() { usleep(kRetrySleepUs); }
 
 Daemon chosen_daemon() {
-  const gint known = g_atomic_int_get(&chosen);
-  if (known != static_cast<gint>(Daemon::None))
-    return static_cast<Daemon>(known);
+  const Daemon known = chosen.load();
+  if (known != Daemon::None)
+    return known;
   Daemon found = Daemon::None;
   if (dbus_is_imagecontrol_supported())
     found = Daemon::ImageControl;
@@ -80,9 +82,9 @@ Daemon chosen_daemon() {
     return Daemon::None;
   // Two first callers may find different daemons when one starts between
   // their questions; the first choice made is everyone's.
-  g_atomic_int_compare_and_exchange(&chosen, static_cast<gint>(Daemon::None),
-                                    static_cast<gint>(found));
-  return static_cast<Daemon>(g_atomic_int_get(&chosen));
+  Daemon expected = Daemon::None;
+  chosen.compare_exchange_strong(expected, found);
+  return chosen.load();
 }
 
 const char *daemon_bus_name(Daemon d) {
