@@ -6,6 +6,7 @@
 #include <glib/gstdio.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,10 @@ void reap(pid_t pid, int ms) {
   }
 }
 
+// In the child: it gets SIGTERM when the benchmark dies, so that a killed
+// run leaves no bus or simulator behind.
+void die_with_parent(gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }
+
 bool spawn(const std::vector<std::string> &args, bool quiet, pid_t *pid, int *in, int *out, std::string *error) {
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -82,7 +87,7 @@ bool spawn(const std::vector<std::string> &args, bool quiet, pid_t *pid, int *in
   int flags = G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH;
   if (quiet) flags |= G_SPAWN_STDERR_TO_DEV_NULL;
   if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, static_cast<GSpawnFlags>(flags),
-                                nullptr, nullptr, &child, in, out, nullptr, &err)) {
+                                die_with_parent, nullptr, &child, in, out, nullptr, &err)) {
     *error = std::string("cannot start ") + args[0] + ": " + err->message;
     return false;
   }

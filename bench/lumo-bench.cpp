@@ -50,6 +50,7 @@
 #include "profiles.h"
 #include "requests.h"
 #include "stats.h"
+#include "tresk-standin.h"
 
 namespace {
 
@@ -196,9 +197,9 @@ void pair_rows(Report *rep, const char *section, const char *operation, const ch
   rep->row(section, operation, "ratio", profile, entries, 1, run, "paired_ci95_high", p.ci.high, "x");
 }
 
-// Runs cfg.runs interleaved runs of ops and reports each run and the median
-// of the runs' ratios.  Returns that median per pair of ops.
-std::vector<double> compare(Report *rep, bench::Requests *rq, const Op *ops, size_t n_ops, int rounds, int runs,
+// Runs `runs` interleaved runs of ops and reports each run and the median
+// of the runs' ratios.
+void compare(Report *rep, bench::Requests *rq, const Op *ops, size_t n_ops, int rounds, int runs,
                             const char *section, const char *profile, size_t entries, std::mt19937 *rng) {
   const size_t n_pairs = n_ops / 2;
   std::vector<std::vector<double>> ratios(n_pairs);
@@ -217,7 +218,6 @@ std::vector<double> compare(Report *rep, bench::Requests *rq, const Op *ops, siz
                p.ci.low, p.ci.high);
     }
   }
-  std::vector<double> result;
   for (size_t k = 0; k < n_pairs; k++) {
     PairStats all = pair_stats(lib_all[k], bare_all[k]);
     const double over_runs = bench::median(ratios[k]);
@@ -225,9 +225,25 @@ std::vector<double> compare(Report *rep, bench::Requests *rq, const Op *ops, siz
     all.ratio = over_runs;
     pair_rows(rep, section, ops[2 * k].operation, profile, entries, "all", all);
     rep->say("  %-9s median of %d runs: ratio %.3f\n", ops[2 * k].operation, runs, over_runs);
-    result.push_back(over_runs);
   }
-  return result;
+}
+
+// What one request leaves in the SOAP arena: bytes and blocks.
+void arena_section(Report *rep, const bench::Target &t) {
+  bench::Requests rq(t);
+  rep->say("\narena: what one request allocates in the SOAP arena\n");
+  for (const Op &op : {kShippedOps[0], kShippedOps[2]}) {
+    if (!(rq.*op.fn)()) die(std::string(op.operation) + " failed");
+    guint n = 0;
+    g_autofree TreskAllocation *blocks = tresk_soap_allocations(rq.soap(), &n);
+    size_t bytes = 0;
+    for (guint i = 0; i < n; i++) bytes += blocks[i].size;
+    rq.end_request();
+    rep->row("arena", op.operation, "library", "shipped", t.legacy_entries, 1, "all", "bytes",
+             static_cast<double>(bytes), "bytes");
+    rep->row("arena", op.operation, "library", "shipped", t.legacy_entries, 1, "all", "blocks", n, "blocks");
+    rep->say("  %-9s %6zu bytes in %3u blocks\n", op.operation, bytes, n);
+  }
 }
 
 // ---------------------------------------------------------------- throughput
@@ -528,7 +544,8 @@ void instructions_section(Report *rep, const Config &cfg) {
     g_file_get_contents(log.c_str(), &text, nullptr, nullptr);
     fprintf(stderr, "%s", text != nullptr ? text : "");
     bench::remove_dir(dir);
-    die("the run under callgrind failed (status " + std::to_string(status) + ")");
+    die("the run under callgrind failed (status " + std::to_string(status) +
+        "); --no-instructions leaves the counts out where valgrind cannot run");
   }
   std::vector<Count> counts = read_dumps(dir, cfg.iterations);
   bench::remove_dir(dir);
@@ -691,6 +708,7 @@ int main(int argc, char **argv) {
     compare(&rep, &rq, kShippedOps, G_N_ELEMENTS(kShippedOps), cfg.rounds, cfg.runs, "latency", "shipped",
             cam.target.legacy_entries, &rng);
   }
+  arena_section(&rep, cam.target);
   throughput_section(&rep, cam.target, cfg, &rng);
 
   rep.say("\nentries: generated profiles, names shuffled\n");

@@ -39,6 +39,10 @@ for op in settings options save; do
   done
   need "latency,$op,ratio,shipped,S,1,all,ratio_of_medians"
 done
+for op in settings options; do
+  need "arena,$op,library,shipped,S,1,all,bytes"
+  need "arena,$op,library,shipped,S,1,all,blocks"
+done
 for t in 1 2 4 8; do need "throughput,settings,library,shipped,S,$t,all,median"; done
 need "throughput,settings,bare,shipped,S,8,all,median"
 need "throughput,settings,ratio,shipped,S,8,all,ratio_of_medians"
