@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -61,8 +62,8 @@ struct Config {
   int entry_rounds = 300;
   int runs = 3;
   std::vector<size_t> sizes = {30, 100, 300, 1000};
-  double tp_seconds = 1.0;
-  int tp_repeats = 5;
+  double tp_seconds = 0.25;
+  int tp_repeats = 20;
   int iterations = 20;
   bool instructions = true;
   bool quick = false;
@@ -81,6 +82,9 @@ class Report {
   void row(const std::string &section, const std::string &operation, const std::string &side,
            const std::string &profile, size_t entries, int threads, const std::string &run,
            const std::string &statistic, double value, const std::string &unit) {
+    // A figure that cannot be computed (an interval of too few samples) is
+    // left out rather than written as nan.
+    if (!std::isfinite(value)) return;
     char num[64];
     g_snprintf(num, sizeof num, "%.6g", value);
     csv_ += section + "," + operation + "," + side + "," + profile + "," + std::to_string(entries) + "," +
@@ -297,27 +301,45 @@ void throughput_section(Report *rep, const bench::Target &t, const Config &cfg, 
     int threads;
   };
   const Phase phases[] = {{true, 1}, {true, 2}, {true, 4}, {true, 8}, {false, 8}};
-  std::vector<size_t> order;
-  for (int r = 0; r < cfg.tp_repeats; r++)
-    for (size_t p = 0; p < G_N_ELEMENTS(phases); p++) order.push_back(p);
-  std::shuffle(order.begin(), order.end(), *rng);
-  std::vector<std::vector<double>> rates(G_N_ELEMENTS(phases));
-  for (size_t p : order) rates[p].push_back(throughput(t, phases[p].library, phases[p].threads, cfg.tp_seconds));
+  constexpr size_t kPhases = G_N_ELEMENTS(phases);
+  constexpr size_t kBare = kPhases - 1;
+  // Rounds of one window per phase, in a new random order each round; the
+  // ratio to the bare threads is also taken round by round.
+  std::vector<std::vector<double>> rates(kPhases);
+  std::vector<size_t> order(kPhases);
+  std::iota(order.begin(), order.end(), 0);
+  for (int r = 0; r < cfg.tp_repeats; r++) {
+    std::shuffle(order.begin(), order.end(), *rng);
+    for (size_t p : order) rates[p].push_back(throughput(t, phases[p].library, phases[p].threads, cfg.tp_seconds));
+  }
 
-  const double bare8 = bench::median(rates[G_N_ELEMENTS(phases) - 1]);
-  rep->say("\nthroughput: GetImagingSettings, requests/s (median of %d windows of %.2f s, one connection)\n",
+  const double bare8 = bench::median(rates[kBare]);
+  rep->say("\nthroughput: GetImagingSettings, requests/s (median of %d rounds of %.2f s windows, one connection)\n",
            cfg.tp_repeats, cfg.tp_seconds);
-  for (size_t p = 0; p < G_N_ELEMENTS(phases); p++) {
+  for (size_t p = 0; p < kPhases; p++) {
     const char *side = phases[p].library ? "library" : "bare";
     const double m = bench::median(rates[p]);
     rep->row("throughput", "settings", side, "shipped", t.legacy_entries, phases[p].threads, "all", "median", m,
              "req/s");
-    rep->say("  %-7s %d thread%s %9.0f  (%.3f x 8 bare threads)\n", side, phases[p].threads,
-             phases[p].threads > 1 ? "s" : " ", m, m / bare8);
+    if (p == kBare) {
+      rep->say("  %-7s %d threads %9.0f\n", side, phases[p].threads, m);
+      continue;
+    }
+    std::vector<double> per_round;
+    for (size_t r = 0; r < rates[p].size(); r++) per_round.push_back(rates[p][r] / rates[kBare][r]);
+    const double paired = bench::median(per_round);
+    const bench::Interval ci = bench::median_interval(per_round);
+    rep->row("throughput", "settings", "ratio", "shipped", t.legacy_entries, phases[p].threads, "all",
+             "ratio_of_medians", m / bare8, "x");
+    rep->row("throughput", "settings", "ratio", "shipped", t.legacy_entries, phases[p].threads, "all",
+             "paired_median", paired, "x");
+    rep->row("throughput", "settings", "ratio", "shipped", t.legacy_entries, phases[p].threads, "all",
+             "paired_ci95_low", ci.low, "x");
+    rep->row("throughput", "settings", "ratio", "shipped", t.legacy_entries, phases[p].threads, "all",
+             "paired_ci95_high", ci.high, "x");
+    rep->say("  %-7s %d thread%s %9.0f  %.3f x 8 bare threads, per round %.3f [%.3f, %.3f]\n", side,
+             phases[p].threads, phases[p].threads > 1 ? "s" : " ", m, m / bare8, paired, ci.low, ci.high);
   }
-  const double lib8 = bench::median(rates[3]);
-  rep->row("throughput", "settings", "ratio", "shipped", t.legacy_entries, 8, "all", "ratio_of_medians",
-           lib8 / bare8, "x");
 }
 
 // ---------------------------------------------------------------- instructions
@@ -621,8 +643,8 @@ Config parse(int argc, char **argv) {
       {"entry-rounds", 0, 0, G_OPTION_ARG_INT, &entry_rounds, "Rounds per run and profile size (300)", "N"},
       {"runs", 0, 0, G_OPTION_ARG_INT, &runs, "Runs of the interleaved rounds (3)", "N"},
       {"sizes", 0, 0, G_OPTION_ARG_STRING, &sizes, "Entries per dictionary (30,100,300,1000)", "LIST"},
-      {"seconds", 0, 0, G_OPTION_ARG_DOUBLE, &seconds, "Length of one throughput window (1.0)", "S"},
-      {"repeats", 0, 0, G_OPTION_ARG_INT, &repeats, "Throughput windows per thread count (5)", "N"},
+      {"seconds", 0, 0, G_OPTION_ARG_DOUBLE, &seconds, "Length of one throughput window (0.25)", "S"},
+      {"repeats", 0, 0, G_OPTION_ARG_INT, &repeats, "Throughput rounds, one window per thread count each (20)", "N"},
       {"iterations", 0, 0, G_OPTION_ARG_INT, &iterations, "Repeats per callgrind count (20)", "N"},
       {"no-instructions", 0, 0, G_OPTION_ARG_NONE, &no_instructions, "Skip the callgrind counts", nullptr},
       {"seed", 0, 0, G_OPTION_ARG_INT64, &seed, "Seed of the round order and the profiles (random)", "N"},
@@ -643,8 +665,8 @@ Config parse(int argc, char **argv) {
     cfg.rounds = 20;
     cfg.entry_rounds = 10;
     cfg.runs = 1;
-    cfg.tp_seconds = 0.1;
-    cfg.tp_repeats = 1;
+    cfg.tp_seconds = 0.05;
+    cfg.tp_repeats = 6;
     cfg.iterations = 2;
   }
   auto positive = [](gint v, int *dst, const char *what) {
