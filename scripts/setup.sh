@@ -15,6 +15,8 @@ PACKAGES="$PACKAGES gsoap libgsoap-dev libssl-dev"
 PACKAGES="$PACKAGES crossbuild-essential-armhf qemu-user binfmt-support
 libglib2.0-dev:armhf libjson-glib-dev:armhf libxml2-dev:armhf libgtest-dev:armhf
 libbenchmark-dev:armhf libgsoap-dev:armhf pkgconf:armhf libasan8:armhf libubsan1:armhf"
+# The benchmark's instruction counts and its plot (scripts/bench.sh).
+PACKAGES="$PACKAGES valgrind gnuplot-nox"
 
 if [ "$(id -u)" -eq 0 ]; then
   SUDO=""

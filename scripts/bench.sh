@@ -1,0 +1,17 @@
+#!/bin/sh
+# Runs the benchmark and draws its plot.  Usage:
+#   scripts/bench.sh [OUT_DIR] [lumo-bench options...]
+# Writes OUT_DIR/bench.csv, bench.txt and bench.png (default build/bench-out;
+# the README's figures come from "scripts/bench.sh docs").  A full run takes
+# a few minutes; lumo-bench --help lists the options (--quick for a short one).
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+"$ROOT/scripts/setup.sh"
+OUT=${1:-"$ROOT/build/bench-out"}
+[ $# -gt 0 ] && shift
+BUILD="$ROOT/build"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" -j "$(nproc 2>/dev/null || echo 2)" --target lumo-bench
+"$BUILD/bench/lumo-bench" --out "$OUT" "$@"
+gnuplot -e "csv='$OUT/bench.csv'; png='$OUT/bench.png'" "$ROOT/bench/plot.gp"
+echo "bench: $OUT/bench.csv, $OUT/bench.txt, $OUT/bench.png"
