@@ -65,9 +65,9 @@
  *   reads of lumo_get_properties and lumo_get_ranges, the stream write of
  *   lumo_save_properties).  A daemon that does not answer therefore costs
  *   one 10 s time-out per call that a function makes; the figures below
- *   count those calls.  A daemon that answers each attempt with an error
- *   just before its time-out could make one function wait up to 10 times as
- *   long.  "Discovery": until a daemon has been chosen, a function that
+ *   count those calls.  The attempts of one read or write share one 10 s
+ *   time-out, so a daemon that answers each attempt with a late error costs
+ *   no more than one that does not answer.  "Discovery": until a daemon has been chosen, a function that
  *   needs the daemon first asks the message bus which daemon runs
  *   (ListActivatableNames and ListNames, for the image-control daemon and
  *   then for the video-control daemon: at most 4 calls, answered by

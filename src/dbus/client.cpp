@@ -18,8 +18,8 @@
 // video-control daemon when the first is absent (at most 4 calls), made only
 // while no daemon has been chosen, at most once a second.  A hung daemon that
 // never answers costs one time-out per read in the request, as in the last
-// column; a daemon that errs, answering late each time, could use every
-// attempt.  (Re)connecting to the bus adds GIO's Hello, bounded by its own
+// column; so does a daemon that errs, answering late each time, since the
+// attempts of one read share one time-out.  (Re)connecting to the bus adds GIO's Hello, bounded by its own
 // 25 s default time-out.
 //
 //   function                              calls                   never answers
@@ -175,6 +175,19 @@ __attribute__((destructor)) void drop_connection() {
 }
 
 thread_local bool timed_out = false;
+// End of the calling thread's call budget (monotonic µs), 0 when it has none.
+thread_local gint64 budget_end = 0;
+
+// The time-out of the next call: what is left of the budget, at most
+// kCallTimeoutMs; 0 once the budget has run out.
+int call_timeout_ms() {
+  if (budget_end == 0)
+    return lumo::kCallTimeoutMs;
+  const gint64 left_ms = (budget_end - g_get_monotonic_time()) / 1000;
+  if (left_ms <= 0)
+    return 0;
+  return left_ms < lumo::kCallTimeoutMs ? static_cast<int>(left_ms) : lumo::kCallTimeoutMs;
+}
 
 void log_failure(const char *busname, const char *object,
                  const char *interface, const char *method,
@@ -200,9 +213,16 @@ GVariant *call_daemon(const char *busname, const char *object,
     log_failure(busname, object, interface, method, error->message);
     return NULL;
   }
+  const int timeout_ms = call_timeout_ms();
+  if (timeout_ms == 0) {
+    timed_out = true;
+    log_failure(busname, object, interface, method,
+                "not sent: the time-out of this read has run out");
+    return NULL;
+  }
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       connection, busname, object, interface, method, params, NULL,
-      G_DBUS_CALL_FLAGS_NONE, lumo::kCallTimeoutMs, NULL, &error);
+      G_DBUS_CALL_FLAGS_NONE, timeout_ms, NULL, &error);
   if (reply == NULL) {
     timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
     log_failure(busname, object, interface, method, error->message);
@@ -267,6 +287,16 @@ gboolean presence(lumo::SharedAnswer<gboolean> *answer, const char *busname) {
 namespace lumo {
 
 bool last_call_timed_out() { return timed_out; }
+
+CallBudget::CallBudget() : outer_(budget_end == 0) {
+  if (outer_)
+    budget_end = g_get_monotonic_time() + gint64{kCallTimeoutMs} * 1000;
+}
+
+CallBudget::~CallBudget() {
+  if (outer_)
+    budget_end = 0;
+}
 
 }  // namespace lumo
 

@@ -31,12 +31,29 @@ void retry_sleep();
 // Whether the last daemon call made by this thread failed by time-out.
 bool last_call_timed_out();
 
+// While one exists in a thread, the daemon calls of that thread share one
+// time-out of kCallTimeoutMs: each call waits at most for what is left of it,
+// and a call made once it has run out fails as timed out without being sent.
+// A budget made while another exists in the thread keeps the outer one.
+class CallBudget {
+ public:
+  CallBudget();
+  ~CallBudget();
+  CallBudget(const CallBudget &) = delete;
+  CallBudget &operator=(const CallBudget &) = delete;
+
+ private:
+  bool outer_;
+};
+
 // The retry policy around one read or write: `attempt()` makes one call and
 // says whether it succeeded.  The retries are for a daemon that answers with
-// an error while it starts; a call that timed out is not repeated, so that a
-// hung daemon costs one time-out, not kAttempts of them.
+// an error while it starts; a call that timed out is not repeated, and all
+// attempts share one time-out, so that a hung daemon, or one that answers
+// each attempt with a late error, costs one time-out, not kAttempts of them.
 template <typename Attempt>
 bool with_retries(Attempt attempt) {
+  const CallBudget budget;
   for (int i = 0; i < kAttempts; i++) {
     if (attempt())
       return true;

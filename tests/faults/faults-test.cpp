@@ -13,6 +13,7 @@
 //                                        is served
 //   hung daemon: GetAll, GetRanges,      each request fails                 one call each: one time-out,
 //   SetProperties legacy and stream                                         not ten
+//   late error replies to every attempt  the request fails                  the attempts share one time-out
 //   16 first token checks and 8 probes   "absent" / "unsupported" for all   one Get per answer, one
 //   against a hung daemon                                                   time-out for all; later read again
 //   daemon killed mid-call               the request fails; a restarted     the retry policy's 10 GetAll,
@@ -286,6 +287,28 @@ TEST_F(HungDaemon, EachRequestWaitsOneTimeOut) {
         m.text.find(" failed: Timeout was reached") != std::string::npos)
       timeouts++;
   EXPECT_EQ(timeouts, 4u);
+  EXPECT_TRUE(log.none());
+}
+
+// A daemon that answers every attempt with an error, each 3 s late: the
+// attempts of one read share one time-out, so the read ends at 10 s after
+// four calls, not after ten calls and 30 s.
+TEST_F(HungDaemon, LateErrorsShareOneTimeOut) {
+  ASSERT_EQ(sim()->command("fail GetAll 10"), "OK");
+  ASSERT_EQ(sim()->command("delay GetAll 3000"), "OK");
+  lumotest::LogCapture log;
+  const gint64 start = g_get_monotonic_time();
+  EXPECT_FALSE(get_properties());
+  const double took = seconds_since(start);
+  EXPECT_GT(took, 9.5);
+  EXPECT_LT(took, 11.5) << "the attempts did not share one time-out";
+  const size_t sent = count(calls(), "GetAll");
+  EXPECT_GE(sent, 3u);
+  EXPECT_LE(sent, 4u);
+  const std::vector<lumotest::LogMessage> messages = log.messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_NE(messages.back().text.find(" failed: Timeout was reached"), std::string::npos)
+      << messages.back().text;
   EXPECT_TRUE(log.none());
 }
 
