@@ -408,8 +408,9 @@ TEST_F(ToolTest, SetWritesOneBatchAndReadsBack) {
     EXPECT_NE(now.find(line), std::string::npos) << line << "not in\n" << now;
   EXPECT_EQ(settings_text("0"), other_source) << "source 1 is untouched";
 
-  // The tone compensation mode goes to its own property, through the
-  // string enum range of key 32, and is read from the level: the tool says so.
+  // The tone compensation mode goes to its own property, through the string
+  // enum range of LUMO_KEY_TONE_COMPENSATION_MODES, and is read from the
+  // level: the tool says so.
   forget_traffic();
   r = run_tool({"set", "0", "Extension.ToneCompensation.Mode=off"});
   ASSERT_EQ(r.code, 0) << r.err;
