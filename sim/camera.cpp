@@ -519,28 +519,24 @@ void free_held(gpointer data) {
 // Replies are built by hand rather than through the invocation, so that a
 // fault can give one any signature.  The invocation is released here.
 void Camera::send(GDBusMethodInvocation *invocation, Reply reply, guint delay_ms) {
+  [[maybe_unused]] g_autoptr(GDBusMethodInvocation) owned = invocation;
   GDBusMessage *call = g_dbus_method_invocation_get_message(invocation);
   const bool wanted = !(g_dbus_message_get_flags(call) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
-  GDBusMessage *msg = reply.is_error() ? g_dbus_message_new_method_error_literal(call, reply.error_name.c_str(),
-                                                                                  reply.error_text.c_str())
-                                       : g_dbus_message_new_method_reply(call);
+  g_autoptr(GDBusMessage) msg = reply.is_error() ? g_dbus_message_new_method_error_literal(
+                                                       call, reply.error_name.c_str(), reply.error_text.c_str())
+                                                 : g_dbus_message_new_method_reply(call);
   if (!reply.is_error() && reply.body) g_dbus_message_set_body(msg, reply.body.get());
-  g_object_unref(invocation);
 
-  if (!wanted) {
-    g_object_unref(msg);
-    return;
-  }
+  if (!wanted) return;
   if (delay_ms == 0) {
     send_now(conn_, msg);
-    g_object_unref(msg);
     return;
   }
   // Held back on the main context: other calls go on being answered.
   HeldReply *h = g_new0(HeldReply, 1);
   h->pending = &pending_;
   h->conn = G_DBUS_CONNECTION(g_object_ref(conn_));
-  h->msg = msg;
+  h->msg = static_cast<GDBusMessage *>(g_steal_pointer(&msg));
   h->id = g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, send_held, h, free_held);
   pending_.insert(h->id);
 }

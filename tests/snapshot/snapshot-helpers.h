@@ -33,7 +33,8 @@ inline const char kImageProfile[] = R"({
   }
 })";
 
-// ExposurePriority exists on this daemon, but key 5 has no video-control row.
+// ExposurePriority exists on this daemon, but LUMO_KEY_EXPOSURE_PRIORITY has
+// no video-control row.
 inline const char kVideoProfile[] = R"({
   "daemon": "video-control", "sources": 2,
   "legacy": {

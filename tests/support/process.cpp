@@ -35,12 +35,11 @@ pid_t spawn(const std::vector<std::string> &argv, int *in, int *out, std::string
   args.push_back(nullptr);
 
   GPid pid = -1;
-  GError *err = nullptr;
+  g_autoptr(GError) err = nullptr;
   gboolean ok = g_spawn_async_with_pipes(nullptr, args.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
                                          die_with_parent, nullptr, &pid, in, out, nullptr, &err);
   if (!ok) {
     *error = err->message;
-    g_error_free(err);
     return -1;
   }
   return pid;

@@ -408,8 +408,9 @@ TEST_F(ToolTest, SetWritesOneBatchAndReadsBack) {
     EXPECT_NE(now.find(line), std::string::npos) << line << "not in\n" << now;
   EXPECT_EQ(settings_text("0"), other_source) << "source 1 is untouched";
 
-  // The tone compensation mode goes to its own property, through the
-  // string enum range of key 32, and is read from the level: the tool says so.
+  // The tone compensation mode goes to its own property, through the string
+  // enum range of LUMO_KEY_TONE_COMPENSATION_MODES, and is read from the
+  // level: the tool says so.
   forget_traffic();
   r = run_tool({"set", "0", "Extension.ToneCompensation.Mode=off"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -522,28 +523,32 @@ TEST_F(ToolTest, RawSet) {
 // the library logs at debug level: it must reach the tool without
 // G_MESSAGES_DEBUG, and it must not be printed as a library message.
 TEST_F(ToolTest, RefusedWriteIsSentOnceWithTheDaemonsReason) {
+  const std::string injected =
+      "the camera refused the settings: injected failure of SetProperties on /com/vorn/ImageControl/0/0 "
+      "[com.vorn.Error.Injected]";
   struct {
-    const char *fault;  // armed before the run, "" for none
+    const char *fault;           // armed before the run, "" for none
+    const char *messages_debug;  // G_MESSAGES_DEBUG of the tool, "" unset
     std::vector<std::string> args;
-    std::vector<std::string> reason;  // fragments of stderr
+    std::string reason;  // in stderr
   } const cases[] = {
-      {"fail SetProperties 1 - -",
-       {"set", "0", "Brightness=41"},
-       {"the camera refused the settings: injected failure of SetProperties on /com/vorn/ImageControl/0/0 "
-        "[com.vorn.Error.Injected]"}},
+      {"fail SetProperties 1 - -", "", {"set", "0", "Brightness=41"}, injected},
+      // Asked for, GLib's debug output still does not reach the person.
+      {"fail SetProperties 1 - -", "all", {"set", "0", "Brightness=41"}, injected},
       // Past the tool's own checks: the daemon's range check refuses.
       {"",
+       "",
        {"--raw", "set", "0", "Brightness=1000"},
-       {"the camera refused the settings: nothing was stored: Brightness: 1000 is outside the allowed range "
-        "[0, 100] [com.vorn.Error.InvalidArgument]"}},
+       "the camera refused the settings: nothing was stored: Brightness: 1000 is outside the allowed range "
+       "[0, 100] [com.vorn.Error.InvalidArgument]"},
   };
   for (const auto &c : cases) {
     if (*c.fault) sim()->command(c.fault);
     forget_traffic();
-    Result r = run_tool(c.args, {{"G_MESSAGES_DEBUG", ""}});
-    SCOPED_TRACE(describe(c.args, r));
+    Result r = run_tool(c.args, {{"G_MESSAGES_DEBUG", c.messages_debug}});
+    SCOPED_TRACE(describe(c.args, r) + "--- G_MESSAGES_DEBUG=" + c.messages_debug);
     EXPECT_EQ(r.code, 1);
-    for (const std::string &f : c.reason) EXPECT_NE(r.err.find(f), std::string::npos) << "stderr lacks: " << f;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos);
     EXPECT_EQ(r.err.find(" failed: "), std::string::npos) << "the library's debug line itself was printed";
     EXPECT_TRUE(clean_stderr(r));
     EXPECT_EQ(set_calls().size(), 1u);

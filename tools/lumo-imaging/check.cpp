@@ -81,7 +81,7 @@ gint32 to_int32(double v) { return static_cast<gint32>(fmin(fmax(v, G_MININT32),
 
 class Checker {
  public:
-  Checker(const Args &a, Daemon d, gint32 source) : a_(a), d_(d), source_(source) {}
+  Checker(const Args &a, gint32 source) : a_(a), source_(source) {}
   int run();
 
  private:
@@ -104,7 +104,6 @@ class Checker {
   void signalled(int signum);
 
   const Args &a_;
-  Daemon d_;
   gint32 source_;
   std::unique_ptr<Request> options_req_;
   Options options_;
@@ -463,7 +462,7 @@ int run_check(const Args &a) {
   if (!require_daemon(&d)) return kExitFail;
   gint32 source = 0;
   if (int rc = resolve_token(d, a.operands[0].c_str(), &source)) return rc;
-  Checker c(a, d, source);
+  Checker c(a, source);
   return c.run();
 }
 
