@@ -1,0 +1,26 @@
+# The library's layers point one way: src/api on top, src/map and src/dbus
+# below it (neither includes the other), src/platform at the bottom.  Headers
+# directly in src/ (check.h, shared-answer.h) are small helpers for every
+# layer.  Usage: cmake -DSRC=<src dir> -P check-layers.cmake
+set(allowed_api api map dbus platform)
+set(allowed_map map platform)
+set(allowed_dbus dbus platform)
+set(allowed_platform platform)
+set(faults "")
+foreach(layer api map dbus platform)
+  file(GLOB files ${SRC}/${layer}/*)
+  foreach(file ${files})
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+/")
+    foreach(line ${lines})
+      string(REGEX REPLACE ".*#[ \t]*include[ \t]*\"([^\"/]+)/.*" "\\1" dir "${line}")
+      if(NOT dir IN_LIST allowed_${layer})
+        file(RELATIVE_PATH rel ${SRC} ${file})
+        list(APPEND faults "${rel} includes from ${dir}/: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "layers point the wrong way:\n  ${text}")
+endif()
