@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.16)
 # The library's layers point one way: src/api on top, src/map and src/dbus
 # below it (neither includes the other), src/platform at the bottom.  Headers
 # directly in src/ (check.h, shared-answer.h) are small helpers for every
