@@ -88,15 +88,21 @@ static SOAP_SOCKET queue_pop(void) {
 
 static gboolean auth_required = TRUE;
 
-/* Operations that ONVIF classes as pre-authentication: a client reads the
- * clock (to compute its password digest) and discovers the services and
- * their capabilities before it authenticates.  They disclose no settings. */
-static gboolean is_pre_auth(struct soap *soap) {
-  static const char *const names[] = {"tds:GetSystemDateAndTime", "tds:GetCapabilities", "tds:GetServices",
-                                      "tds:GetServiceCapabilities"};
-  for (gsize i = 0; i < G_N_ELEMENTS(names); i++)
-    if (soap_match_tag(soap, soap->tag, names[i]) == SOAP_OK) return TRUE;
-  return FALSE;
+/* Which requests need credentials.  GetSystemDateAndTime never does: a
+ * client reads the clock first to compute its password digest, and its token
+ * may be stale until it has.  The discovery operations (GetServices,
+ * GetCapabilities and the Device service's GetServiceCapabilities) answer a
+ * client without credentials, as ONVIF's pre-authentication class wants;
+ * credentials that come with them are checked all the same, so that a client
+ * with a wrong password learns it when it connects.  Everything else needs
+ * a valid UsernameToken. */
+static gboolean needs_credentials(struct soap *soap) {
+  static const char *const discovery[] = {"tds:GetCapabilities", "tds:GetServices", "tds:GetServiceCapabilities"};
+  if (soap_match_tag(soap, soap->tag, "tds:GetSystemDateAndTime") == SOAP_OK) return FALSE;
+  for (gsize i = 0; i < G_N_ELEMENTS(discovery); i++)
+    if (soap_match_tag(soap, soap->tag, discovery[i]) == SOAP_OK)
+      return soap->header != NULL && soap->header->wsse__Security != NULL;
+  return TRUE;
 }
 
 static void peer_text(SOAP_SOCKET s, char *out, gsize size) {
@@ -135,7 +141,7 @@ static void serve_request(struct soap *soap) {
   } else {
     g_strlcpy(req->operation, "-", sizeof req->operation);
   }
-  if (auth_required && !is_pre_auth(soap) && lumo_auth_check(soap, req->user, sizeof req->user) != SOAP_OK) {
+  if (auth_required && needs_credentials(soap) && lumo_auth_check(soap, req->user, sizeof req->user) != SOAP_OK) {
     soap->header = NULL;
     soap_send_fault(soap);
     return;

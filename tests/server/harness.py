@@ -92,7 +92,7 @@ class Camera:
         return self
 
     def __exit__(self, *exc):
-        self.close()
+        self.final_status = self.close()
 
     def _start(self):
         socket = os.path.join(self.tmp, "bus")

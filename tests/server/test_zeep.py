@@ -343,6 +343,13 @@ class ImageControlCamera(unittest.TestCase):
                     f = self.fault(service, op, wsse=wsse, **kw)
                     self.assertEqual(f.code, "SOAP-ENV:Sender")
                     self.assertEqual(subcodes(f), ["NotAuthorized"])
+            # Discovery answers without credentials but checks those it gets.
+            with self.subTest(name, op="GetServices"):
+                if wsse is None:
+                    self.assertEqual(len(self.s.call("device", "GetServices", IncludeCapability=False, wsse=None)), 3)
+                else:
+                    f = self.fault("device", "GetServices", IncludeCapability=False, wsse=wsse)
+                    self.assertEqual(subcodes(f), ["NotAuthorized"])
 
     def test_replayed_nonce(self):
         replay = token(nonce="0123456789abcdef", created=datetime.datetime.now(datetime.timezone.utc))
