@@ -135,12 +135,16 @@ static void serve_request(struct soap *soap) {
     g_snprintf(req->outcome, sizeof req->outcome, "unreadable request (gSOAP error %d)", soap->error);
     return;
   }
-  if (soap_peek_element(soap) == SOAP_OK) {
-    const char *colon = strchr(soap->tag, ':');
-    g_strlcpy(req->operation, colon ? colon + 1 : soap->tag, sizeof req->operation);
-  } else {
+  if (soap_peek_element(soap) != SOAP_OK) {
+    /* No operation element: an empty body, or a request too large or too
+     * deep, cut off at the limit. */
     g_strlcpy(req->operation, "-", sizeof req->operation);
+    g_snprintf(req->outcome, sizeof req->outcome, "unreadable request (gSOAP error %d)", soap->error);
+    if (soap->error < SOAP_STOP) soap_send_fault(soap);
+    return;
   }
+  const char *colon = strchr(soap->tag, ':');
+  g_strlcpy(req->operation, colon ? colon + 1 : soap->tag, sizeof req->operation);
   if (auth_required && needs_credentials(soap) && lumo_auth_check(soap, req->user, sizeof req->user) != SOAP_OK) {
     soap->header = NULL;
     soap_send_fault(soap);

@@ -56,6 +56,16 @@ BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configur
 """
 
 
+def write_users(folder, text, mode=0o600, name="users"):
+    """A users file of the given mode in folder; its path."""
+    path = os.path.join(folder, name)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode)
+    with os.fdopen(fd, "w") as f:
+        f.write(text)
+    os.chmod(path, mode)
+    return path
+
+
 def _read_line(proc, deadline, what):
     """One line of a child's stdout, within the deadline."""
     fd = proc.stdout.fileno()
@@ -124,12 +134,7 @@ class Camera:
         self.base = self.device_url.rsplit("/onvif/", 1)[0]
 
     def write_users(self, text, mode=0o600, name="users"):
-        path = os.path.join(self.tmp, name)
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode)
-        with os.fdopen(fd, "w") as f:
-            f.write(text)
-        os.chmod(path, mode)
-        return path
+        return write_users(self.tmp, text, mode, name)
 
     def _spawn(self, args, stdin=subprocess.DEVNULL, stderr=None):
         p = subprocess.Popen(args, stdin=stdin, stdout=subprocess.PIPE, stderr=stderr,
