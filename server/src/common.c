@@ -28,10 +28,13 @@ void lumo_log(const char *format, ...) {
 
 int lumo_fault(struct soap *soap, gboolean sender, const char *subcode, const char *subcode2,
                const char *reason) {
+  /* gSOAP keeps the reason's pointer until the fault is sent: a copy in the
+   * request's arena outlives the caller's string. */
+  const char *text = soap_strdup(soap, reason);
   if (sender)
-    soap_sender_fault_subcode(soap, subcode, reason, NULL);
+    soap_sender_fault_subcode(soap, subcode, text, NULL);
   else
-    soap_receiver_fault_subcode(soap, subcode, reason, NULL);
+    soap_receiver_fault_subcode(soap, subcode, text, NULL);
   struct SOAP_ENV__Code *code = soap->fault ? soap->fault->SOAP_ENV__Code : NULL;
   if (subcode2 != NULL && code != NULL && code->SOAP_ENV__Subcode != NULL) {
     struct SOAP_ENV__Code *inner = soap_malloc(soap, sizeof *inner);

@@ -8,6 +8,7 @@ import datetime
 import hashlib
 import http.client
 import os
+import re
 import shutil
 import socket
 import statistics
@@ -113,7 +114,13 @@ class Limits(unittest.TestCase):
         except (ConnectionError, http.client.HTTPException, socket.timeout):
             status = None  # closed without an answer: refused as well
         self.assertNotEqual(status, 200)
-        self.assertRegex(self.cam.server_log(), r":[0-9]+ - unreadable request \(gSOAP error -?[0-9]+\)")
+        # The worker logs once it has closed that connection, maybe after the
+        # next request was answered.
+        pattern = re.compile(r":[0-9]+ - unreadable request \(gSOAP error -?[0-9]+\)")
+        deadline = time.monotonic() + 30
+        while not pattern.search(self.cam.server_log()) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertRegex(self.cam.server_log(), pattern)
         status, text = post(self.cam, GET_SETTINGS.format(token="0"), security_header())
         self.assertEqual(status, 200, text)
         self.assertIn("GetImagingSettingsResponse", text)

@@ -286,7 +286,7 @@ class ImageControlCamera(unittest.TestCase):
             ("Stop", {}), ("Move", {"Focus": {}}), ("GetPresets", {}), ("GetCurrentPreset", {}),
             ("SetCurrentPreset", {"PresetToken": "p"}), ("SetImagingSettings", {"ImagingSettings": {}}),
         ]
-        tokens = [str(self.sources()), "-1", "1abc", " 0", "", "99999999999"]
+        tokens = [str(self.sources()), "-1", "+1", "1abc", " 0", "", "99999999999"]
         for op, args in operations:
             for t in tokens:
                 with self.subTest(op=op, token=t):
