@@ -92,6 +92,16 @@ class StartUp(unittest.TestCase):
                 self.assertNotIn("READY", r.stdout)
 
 
+class NoAuthentication(unittest.TestCase):
+    def test_loopback_server_without_users(self):
+        with Camera(users=False) as cam:
+            status, text = post(cam, GET_SETTINGS.format(token="0"))
+            self.assertEqual(status, 200, text[:300])
+            self.assertIn("GetImagingSettingsResponse", text)
+            self.assertIn("no authentication", cam.server_log())
+        self.assertEqual(cam.final_status, 0, cam.final_log[-4000:])
+
+
 class Limits(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
