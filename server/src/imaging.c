@@ -617,6 +617,8 @@ static void refuse_unknown_members(const struct tt__ImagingSettings20 *s, const 
   if (s->WhiteBalance && s->WhiteBalance->Extension) refuse(r, "WhiteBalance.Extension cannot be written");
   const struct tt__ImagingSettingsExtension20 *e = s->Extension;
   if (e == NULL) return;
+  /* Elements of the schema's open content: nothing here writes them. */
+  if (e->__size > 0) refuse(r, "Extension: unknown elements cannot be written");
   if (e->ImageStabilization && e->ImageStabilization->Extension)
     refuse(r, "Extension.ImageStabilization.Extension cannot be written");
   if (e->Extension && e->Extension->__sizeIrCutFilterAutoAdjustment > 0)

@@ -255,6 +255,8 @@ class ImageControlCamera(unittest.TestCase):
             ("mode the camera does not offer", lambda s: setattr(s.Extension, "ImageStabilization",
                                                                  {"Mode": "Extended"}) or s.Extension._value_1.pop(0)),
             ("member the camera does not have", lambda s: setattr(s.WideDynamicRange, "Level", 0.5)),
+            ("vendor element in the open content", lambda s: s.Extension._value_1.insert(
+                0, etree.fromstring('<v:Sharpening xmlns:v="urn:example:vendor">3</v:Sharpening>'))),
         ]
         for name, change in cases:
             with self.subTest(name):
