@@ -22,6 +22,7 @@ PROFILES="$ROOT/sim/profiles"
 TMP=$(mktemp -d "${TMPDIR:-/tmp}/lumo-demo.XXXXXX")
 BUS_PID=""
 SIM_PID=""
+SERVER_PID=""
 stop_sim() {
   if [ -n "$SIM_PID" ]; then
     exec 3>&-   # the simulator exits when its stdin closes
@@ -31,6 +32,7 @@ stop_sim() {
   fi
 }
 cleanup() {
+  if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; fi
   stop_sim
   if [ -n "$BUS_PID" ]; then kill "$BUS_PID" 2>/dev/null || true; fi
   rm -rf "$TMP"
@@ -114,6 +116,40 @@ show set 0 IrCutFilter=AUTO Extension.NoiseReduction.Level=0.25
 show settings 0
 show check 0
 stop_sim
+
+banner "The reference ONVIF server (lumo-onvif-server) and a real ONVIF client (python3-zeep)"
+SERVER="$BUILD/server/lumo-onvif-server"
+if cmake --build "$BUILD" --target help 2>/dev/null | grep -q lumo-onvif-server; then
+  echo "demo: building lumo-onvif-server (its gSOAP binding is generated on the first build)" >&2
+  cmake --build "$BUILD" -j "$(nproc 2>/dev/null || echo 2)" --target lumo-onvif-server >/dev/null
+fi
+if [ -x "$SERVER" ] && /usr/bin/python3 -c "import zeep" 2>/dev/null; then
+  start_sim --image-control "$PROFILES/image-control.json"
+  # No built-in user: a users file of mode 0600 with a password made up now.
+  PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+  (umask 077 && printf 'demo:%s\n' "$PASSWORD" > "$TMP/users")
+  "$SERVER" --listen 127.0.0.1:0 --users "$TMP/users" >"$TMP/server.out" 2>"$TMP/server.log" &
+  SERVER_PID=$!
+  i=0
+  until grep -q '^READY ' "$TMP/server.out" 2>/dev/null; do
+    i=$((i + 1))
+    kill -0 "$SERVER_PID" 2>/dev/null && [ $i -le 200 ] || { cat "$TMP/server.log" >&2; echo "demo: the server did not start" >&2; exit 1; }
+    sleep 0.05
+  done
+  URL=$(sed -n 's/^READY //p' "$TMP/server.out")
+  printf '\n$ lumo-onvif-server --listen 127.0.0.1:0 --users users   # listening at %s\n' "$URL"
+  printf '\n$ server/examples/zeep-client.py %s demo *** 0 65\n' "$URL"
+  /usr/bin/python3 "$ROOT/server/examples/zeep-client.py" "$URL" demo "$PASSWORD" 0 65 || true
+  show settings 0
+  kill "$SERVER_PID" 2>/dev/null || true
+  wait "$SERVER_PID" 2>/dev/null || true
+  SERVER_PID=""
+  printf '\nthe server'"'"'s request log:\n'
+  sed 's/^\*\* Message: //' "$TMP/server.log"
+  stop_sim
+else
+  echo "demo: lumo-onvif-server or python3-zeep is missing (gSOAP not found at configure time?): skipped"
+fi
 
 banner "No camera at all"
 show probe

@@ -10,6 +10,10 @@ libxml2-dev libxml2-utils python3 dbus-daemon dbus-bin libgtest-dev googletest
 libbenchmark-dev binutils"
 # gSOAP, for the test hosts built on the SOAP server's generated binding.
 PACKAGES="$PACKAGES gsoap libgsoap-dev libssl-dev"
+# The reference server's client tests: python3-zeep, and node with npm for
+# the npm onvif client (Debian's node only where the machine has none).
+PACKAGES="$PACKAGES python3-zeep"
+command -v node >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs npm"
 # The 32-bit ARM target: cross compilers, the -dev packages for armhf and
 # qemu-user to run the armhf build's programs.
 PACKAGES="$PACKAGES crossbuild-essential-armhf qemu-user binfmt-support
@@ -83,5 +87,18 @@ if ! arm_runs; then
         printf "%s" ":qemu-arm:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x28\\x00:\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:/usr/bin/qemu-arm:F" > "$B/register"
       fi' || true
     arm_runs || echo "setup: could not register qemu-arm with binfmt_misc: armhf tests will fail" >&2
+  fi
+fi
+
+# npm packages of the server's client test, from its lock file, when they are
+# not installed yet or the lock file changed since.
+NODE_DIR="$(cd "$(dirname "$0")/.." && pwd)/tests/server/node"
+if [ -f "$NODE_DIR/package-lock.json" ]; then
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "setup: npm not found: the npm onvif test will skip" >&2
+  elif [ ! -f "$NODE_DIR/node_modules/.package-lock.json" ] ||
+       [ "$NODE_DIR/package-lock.json" -nt "$NODE_DIR/node_modules/.package-lock.json" ]; then
+    echo "setup: npm ci in $NODE_DIR" >&2
+    (cd "$NODE_DIR" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
   fi
 fi

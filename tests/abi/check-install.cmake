@@ -24,9 +24,15 @@ set(expect_standin
     ${root}/${INCLUDEDIR}/tresk-standin/tresk-standin.h
     ${lib}/libtresk-standin.so ${lib}/libtresk-standin.so.0 ${lib}/libtresk-standin.so.0.1.0
     ${lib}/pkgconfig/tresk-standin.pc)
+# The reference server, built only where gSOAP is (-DSERVER=1).
+set(expect_server "")
+if(SERVER)
+  set(expect_server ${root}/${BINDIR}/lumo-onvif-server
+      ${lib}/liblumo-imaging-gsoap.so.0 ${lib}/liblumo-imaging-gsoap.so.0.1.0)
+endif()
 # Files that no component claims would land in "Unspecified".
 set(expect_Unspecified "")
-set(expect_all ${expect_library} ${expect_tools} ${expect_simulator} ${expect_standin})
+set(expect_all ${expect_library} ${expect_tools} ${expect_simulator} ${expect_standin} ${expect_server})
 
 set(failed FALSE)
 
@@ -63,7 +69,7 @@ function(check_component component)
   endif()
 endfunction()
 
-foreach(component library tools simulator standin Unspecified all)
+foreach(component library tools simulator standin server Unspecified all)
   check_component(${component})
 endforeach()
 if(failed)

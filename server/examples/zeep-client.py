@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""A real ONVIF client (python3-zeep) against lumo-onvif-server: finds the
+Imaging service through GetServices, reads a video source's settings,
+writes one value the way clients do (the whole record back with one value
+changed) and reads it back.  The WSDLs are the vendored ones, loaded offline.
+
+Usage: zeep-client.py DEVICE_URL USER PASSWORD TOKEN BRIGHTNESS
+
+SPDX-License-Identifier: GPL-2.0-or-later
+"""
+import os
+import sys
+
+from zeep import Client
+from zeep.transports import Transport
+from zeep.wsse.username import UsernameToken
+
+ONVIF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "third_party", "onvif")
+# onvif.xsd imports four remote schemas; the stand-ins keep the client offline.
+STAND_INS = {
+    "https://www.w3.org/2005/05/xmlmime": "xmlmime.xsd",
+    "https://www.w3.org/2003/05/soap-envelope": "soap-envelope.xsd",
+    "http://docs.oasis-open.org/wsn/b-2.xsd": "wsn-b-2.xsd",
+    "https://www.w3.org/2004/08/xop/include": "xop-include.xsd",
+}
+
+
+class Offline(Transport):
+    def load(self, url):
+        if url in STAND_INS:
+            with open(os.path.join(ONVIF, "stand-ins", STAND_INS[url]), "rb") as f:
+                return f.read()
+        if url.startswith(("http:", "https:")):
+            raise RuntimeError(f"offline: not fetching {url}")
+        return super().load(url)
+
+
+def main():
+    device_url, user, password, token, brightness = sys.argv[1:6]
+    transport = Offline(timeout=10)
+    wsse = UsernameToken(user, password, use_digest=True)
+    device = Client(os.path.join(ONVIF, "ver10/device/wsdl/devicemgmt.wsdl"), transport=transport, wsse=wsse)
+    dev = device.create_service("{http://www.onvif.org/ver10/device/wsdl}DeviceBinding", device_url)
+    info = dev.GetDeviceInformation()
+    print(f"zeep: connected to {info.Manufacturer} {info.Model} {info.FirmwareVersion}")
+    xaddr = [s.XAddr for s in dev.GetServices(IncludeCapability=False)
+             if s.Namespace == "http://www.onvif.org/ver20/imaging/wsdl"][0]
+    print(f"zeep: Imaging service at {xaddr}")
+    imaging = Client(os.path.join(ONVIF, "ver20/imaging/wsdl/imaging.wsdl"), transport=transport, wsse=wsse)
+    img = imaging.create_service("{http://www.onvif.org/ver20/imaging/wsdl}ImagingBinding", xaddr)
+    settings = img.GetImagingSettings(VideoSourceToken=token)
+    print(f"zeep: GetImagingSettings({token}): Brightness {settings.Brightness:g}, "
+          f"Exposure.Mode {settings.Exposure.Mode}, IrCutFilter {settings.IrCutFilter}")
+    settings.Brightness = float(brightness)
+    img.SetImagingSettings(VideoSourceToken=token, ImagingSettings=settings)
+    print(f"zeep: SetImagingSettings({token}) with Brightness {float(brightness):g}: accepted")
+    print(f"zeep: GetImagingSettings({token}): Brightness {img.GetImagingSettings(VideoSourceToken=token).Brightness:g}")
+    settings.Brightness = 1000.0
+    try:
+        img.SetImagingSettings(VideoSourceToken=token, ImagingSettings=settings)
+    except Exception as e:  # the server's ONVIF fault
+        print(f"zeep: SetImagingSettings({token}) with Brightness 1000: refused: {e}")
+
+
+if __name__ == "__main__":
+    main()

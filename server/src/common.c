@@ -1,0 +1,102 @@
+/* Faults, XAddrs and video source tokens, shared by the three services.
+ *
+ * SPDX-License-Identifier: GPL-2.0-or-later
+ */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include "lumo-imaging.h"
+#include "server.h"
+
+/* A camera has a handful of video sources; probing stops at the first
+ * token the library refuses, and never goes past this. */
+#define MAX_SOURCES 64
+
+LumoRequest *lumo_request(struct soap *soap) { return (LumoRequest *)soap->user; }
+
+void lumo_log(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  g_autofree char *line = g_strdup_vprintf(format, args);
+  va_end(args);
+  g_message("%s", line);
+}
+
+int lumo_fault(struct soap *soap, gboolean sender, const char *subcode, const char *subcode2,
+               const char *reason) {
+  /* gSOAP keeps the reason's pointer until the fault is sent: a copy in the
+   * request's arena outlives the caller's string. */
+  const char *text = soap_strdup(soap, reason);
+  if (sender)
+    soap_sender_fault_subcode(soap, subcode, text, NULL);
+  else
+    soap_receiver_fault_subcode(soap, subcode, text, NULL);
+  struct SOAP_ENV__Code *code = soap->fault ? soap->fault->SOAP_ENV__Code : NULL;
+  if (subcode2 != NULL && code != NULL && code->SOAP_ENV__Subcode != NULL) {
+    struct SOAP_ENV__Code *inner = soap_malloc(soap, sizeof *inner);
+    if (inner != NULL) {
+      inner->SOAP_ENV__Value = soap_strdup(soap, subcode2);
+      inner->SOAP_ENV__Subcode = NULL;
+      code->SOAP_ENV__Subcode->SOAP_ENV__Subcode = inner;
+    }
+  }
+  LumoRequest *req = lumo_request(soap);
+  if (req != NULL)
+    g_strlcpy(req->outcome, subcode2 != NULL ? subcode2 : subcode, sizeof req->outcome);
+  return SOAP_FAULT;
+}
+
+int lumo_fault_no_source(struct soap *soap, const char *token) {
+  g_autofree char *why = g_strdup_printf("No video source with token '%.32s'", token ? token : "");
+  return lumo_fault(soap, TRUE, "ter:InvalidArgVal", "ter:NoSource", why);
+}
+
+int lumo_fault_not_supported(struct soap *soap, const char *subcode2, const char *reason) {
+  return lumo_fault(soap, FALSE, "ter:ActionNotSupported", subcode2, reason);
+}
+
+char *lumo_xaddr(struct soap *soap, const char *path) {
+  struct sockaddr_storage addr;
+  socklen_t len = sizeof addr;
+  char host[INET6_ADDRSTRLEN] = "127.0.0.1";
+  unsigned port = 80;
+  if (soap_valid_socket(soap->socket) && getsockname(soap->socket, (struct sockaddr *)&addr, &len) == 0) {
+    if (addr.ss_family == AF_INET) {
+      const struct sockaddr_in *in = (const struct sockaddr_in *)&addr;
+      inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+      port = ntohs(in->sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+      const struct sockaddr_in6 *in6 = (const struct sockaddr_in6 *)&addr;
+      char text[INET6_ADDRSTRLEN];
+      inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+      g_snprintf(host, sizeof host, "[%s]", text);
+      port = ntohs(in6->sin6_port);
+    }
+  }
+  char url[128];
+  g_snprintf(url, sizeof url, "http://%s:%u%s", host, port, path);
+  return soap_strdup(soap, url);
+}
+
+guint lumo_source_count(void) {
+  guint n = 0;
+  for (; n < MAX_SOURCES; n++) {
+    char token[16];
+    g_snprintf(token, sizeof token, "%u", n);
+    gint32 number = 0;
+    guint32 reserved = 0;
+    if (!lumo_exists_video_source(token, &number, &reserved)) break;
+  }
+  return n;
+}
+
+gboolean lumo_resolve_source(struct soap *soap, const char *token, gint32 *source) {
+  guint32 reserved = 0;
+  if (token != NULL && lumo_exists_video_source(token, source, &reserved)) return TRUE;
+  lumo_fault_no_source(soap, token);
+  return FALSE;
+}

@@ -1,0 +1,67 @@
+/* The platform functions that liblumo-imaging calls and its host process
+ * defines, as a gSOAP server defines them.  This file is the reference for
+ * integrators: copy it into your server and replace the focus service with
+ * your camera's.
+ *
+ * - SOAP arena: every record the library builds for an answer lives in the
+ *   request's gSOAP arena (soap_malloc), so it is released with the request
+ *   by soap_end() and serialised by gSOAP as it is.
+ * - Focus service: this reference camera has no focus control, so the
+ *   library reports no AutoFocusMode, GetMoveOptions answers an empty
+ *   MoveOptions and Move, Stop and GetStatus answer ActionNotSupported.
+ * - Token conversion: strict.  A video source token is a decimal number
+ *   counted from 0 with nothing else around it ("0", "1"); a sign, blanks,
+ *   a trailing word or a number out of range is refused, so that "1abc" or
+ *   " 1" never names source 1.
+ *
+ * The executable exports these symbols (it is linked with
+ * -Wl,--dynamic-list) so that the library resolves them when it is loaded.
+ *
+ * SPDX-License-Identifier: GPL-2.0-or-later
+ */
+#include <string.h>
+
+#include <glib.h>
+
+#include "host.h"
+#include "stdsoap2.h"
+
+void *tresk_malloc(struct soap *s, size_t size) {
+  return s != NULL ? soap_malloc(s, size) : NULL;
+}
+
+void *tresk_malloc0(struct soap *s, size_t size) {
+  void *p = tresk_malloc(s, size);
+  if (p != NULL) memset(p, 0, size);
+  return p;
+}
+
+char *tresk_strdup(struct soap *s, const char *str) {
+  return s != NULL && str != NULL ? soap_strdup(s, str) : NULL;
+}
+
+gboolean lumo_focus_auto(gint32 source) {
+  (void)source;
+  return FALSE;
+}
+
+gboolean lumo_motorized_focus_auto(gint32 source) {
+  (void)source;
+  return FALSE;
+}
+
+gboolean lumo_focus_get_auto(gint32 source, gint32 *mode) {
+  (void)source;
+  (void)mode;
+  return FALSE;
+}
+
+gint32 string_to_gint(const char *str, gint32 *error) {
+  guint64 value = 0;
+  if (str == NULL || *str == '\0' || strlen(str) > 10 ||
+      !g_ascii_string_to_unsigned(str, 10, 0, G_MAXINT32, &value, NULL) || !g_ascii_isdigit(str[0])) {
+    if (error != NULL) *error = 1;
+    return 0;
+  }
+  return (gint32)value;
+}

@@ -1,0 +1,20 @@
+/* The platform functions that liblumo-imaging calls and the host process
+ * defines (host.c). */
+#ifndef LUMO_SERVER_HOST_H
+#define LUMO_SERVER_HOST_H
+
+#include <stddef.h>
+
+#include <glib.h>
+
+struct soap;
+
+void *tresk_malloc(struct soap *s, size_t size);
+void *tresk_malloc0(struct soap *s, size_t size);
+char *tresk_strdup(struct soap *s, const char *str);
+gboolean lumo_focus_auto(gint32 source);
+gboolean lumo_motorized_focus_auto(gint32 source);
+gboolean lumo_focus_get_auto(gint32 source, gint32 *mode);
+gint32 string_to_gint(const char *str, gint32 *error);
+
+#endif /* LUMO_SERVER_HOST_H */

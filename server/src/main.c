@@ -1,0 +1,368 @@
+/* lumo-onvif-server: a reference ONVIF server (Device, Media and Imaging
+ * services) on gSOAP, answering Imaging requests through liblumo-imaging.
+ *
+ *   lumo-onvif-server --listen 127.0.0.1:8080 --users FILE [--bus-address ADDRESS]
+ *
+ * One thread accepts connections and hands them to a fixed pool of workers
+ * through a bounded queue; each worker serves one request per connection
+ * with its own gSOAP context.  Requests are bounded in size and time, and
+ * every request is logged with its operation, outcome and time.
+ *
+ * SPDX-License-Identifier: GPL-2.0-or-later
+ */
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+
+#include "auth.h"
+#include "onvif.nsmap"
+#include "server.h"
+#include "wsseapi.h"
+
+/* Limits that keep a slow or hostile client from exhausting the server. */
+#define MAX_REQUEST_BYTES (64 * 1024) /* ONVIF requests here are a few KiB */
+#define IO_TIMEOUT_S 10               /* one stalled receive or send */
+#define TRANSFER_TIMEOUT_S 30         /* one whole request or answer */
+#define MAX_XML_DEPTH 64
+#define MAX_XML_OCCURS 1024
+#define QUEUE_SIZE 32                 /* accepted connections waiting for a worker */
+#define DEFAULT_THREADS 4
+#define MAX_THREADS 64
+
+static volatile sig_atomic_t stopping;
+
+static void on_signal(int sig) {
+  (void)sig;
+  stopping = 1;
+}
+
+/* A bounded queue of accepted sockets. */
+static struct {
+  GMutex lock;
+  GCond changed;
+  SOAP_SOCKET items[QUEUE_SIZE];
+  guint head, count;
+} queue;
+
+static gboolean queue_push(SOAP_SOCKET s) {
+  g_mutex_lock(&queue.lock);
+  while (queue.count == QUEUE_SIZE && !stopping) {
+    gint64 until = g_get_monotonic_time() + G_TIME_SPAN_SECOND / 4;
+    g_cond_wait_until(&queue.changed, &queue.lock, until);
+  }
+  gboolean ok = queue.count < QUEUE_SIZE;
+  if (ok) {
+    queue.items[(queue.head + queue.count) % QUEUE_SIZE] = s;
+    queue.count++;
+    g_cond_broadcast(&queue.changed);
+  }
+  g_mutex_unlock(&queue.lock);
+  return ok;
+}
+
+/* The next socket, or SOAP_INVALID_SOCKET once the server stops. */
+static SOAP_SOCKET queue_pop(void) {
+  g_mutex_lock(&queue.lock);
+  while (queue.count == 0 && !stopping) {
+    gint64 until = g_get_monotonic_time() + G_TIME_SPAN_SECOND / 4;
+    g_cond_wait_until(&queue.changed, &queue.lock, until);
+  }
+  SOAP_SOCKET s = SOAP_INVALID_SOCKET;
+  if (queue.count > 0) {
+    s = queue.items[queue.head];
+    queue.head = (queue.head + 1) % QUEUE_SIZE;
+    queue.count--;
+    g_cond_broadcast(&queue.changed);
+  }
+  g_mutex_unlock(&queue.lock);
+  return s;
+}
+
+static gboolean auth_required = TRUE;
+
+/* Which requests need credentials.  GetSystemDateAndTime never does: a
+ * client reads the clock first to compute its password digest, and its token
+ * may be stale until it has.  The discovery operations (GetServices,
+ * GetCapabilities and the Device service's GetServiceCapabilities) answer a
+ * client without credentials, as ONVIF's pre-authentication class wants;
+ * credentials that come with them are checked all the same, so that a client
+ * with a wrong password learns it when it connects.  Everything else needs
+ * a valid UsernameToken. */
+static gboolean needs_credentials(struct soap *soap) {
+  static const char *const discovery[] = {"tds:GetCapabilities", "tds:GetServices", "tds:GetServiceCapabilities"};
+  if (soap_match_tag(soap, soap->tag, "tds:GetSystemDateAndTime") == SOAP_OK) return FALSE;
+  for (gsize i = 0; i < G_N_ELEMENTS(discovery); i++)
+    if (soap_match_tag(soap, soap->tag, discovery[i]) == SOAP_OK)
+      return soap->header != NULL && soap->header->wsse__Security != NULL;
+  return TRUE;
+}
+
+static void peer_text(SOAP_SOCKET s, char *out, gsize size) {
+  struct sockaddr_storage addr;
+  socklen_t len = sizeof addr;
+  g_strlcpy(out, "?", size);
+  if (getpeername(s, (struct sockaddr *)&addr, &len) != 0) return;
+  char host[INET6_ADDRSTRLEN] = "?";
+  unsigned port = 0;
+  if (addr.ss_family == AF_INET) {
+    const struct sockaddr_in *in = (const struct sockaddr_in *)&addr;
+    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    port = ntohs(in->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const struct sockaddr_in6 *in6 = (const struct sockaddr_in6 *)&addr;
+    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    port = ntohs(in6->sin6_port);
+  }
+  g_snprintf(out, size, "%s:%u", host, port);
+}
+
+/* One request on the worker's context: the envelope and header are read,
+ * the operation is named from the body's first element, the credentials
+ * are checked unless it is a pre-authentication operation, then the
+ * generated dispatcher deserialises the body and calls the service. */
+static void serve_request(struct soap *soap) {
+  LumoRequest *req = lumo_request(soap);
+  if (soap_begin_serve(soap) != SOAP_OK) {
+    g_strlcpy(req->operation, "-", sizeof req->operation);
+    g_snprintf(req->outcome, sizeof req->outcome, "unreadable request (gSOAP error %d)", soap->error);
+    return;
+  }
+  if (soap_peek_element(soap) != SOAP_OK) {
+    /* No operation element: an empty body, or a request too large or too
+     * deep, cut off at the limit. */
+    g_strlcpy(req->operation, "-", sizeof req->operation);
+    g_snprintf(req->outcome, sizeof req->outcome, "unreadable request (gSOAP error %d)", soap->error);
+    if (soap->error < SOAP_STOP) soap_send_fault(soap);
+    return;
+  }
+  const char *colon = strchr(soap->tag, ':');
+  g_strlcpy(req->operation, colon ? colon + 1 : soap->tag, sizeof req->operation);
+  if (auth_required && needs_credentials(soap) && lumo_auth_check(soap, req->user, sizeof req->user) != SOAP_OK) {
+    soap->header = NULL;
+    soap_send_fault(soap);
+    return;
+  }
+  /* Nothing of the request's header (its security token) goes back. */
+  soap->header = NULL;
+  int rc = soap_serve_request(soap);
+  if (rc == SOAP_NO_METHOD) {
+    lumo_fault_not_supported(soap, NULL, "The operation is not supported by this device");
+    soap_send_fault(soap);
+  } else if (rc != SOAP_OK && rc < SOAP_STOP) {
+    if (req->outcome[0] == '\0') g_snprintf(req->outcome, sizeof req->outcome, "gSOAP error %d", rc);
+    soap_send_fault(soap);
+  } else if (rc == SOAP_OK && req->outcome[0] == '\0') {
+    g_strlcpy(req->outcome, "ok", sizeof req->outcome);
+  }
+}
+
+static gpointer worker(gpointer data) {
+  struct soap *soap = data;
+  LumoRequest req;
+  soap->user = &req;
+  for (;;) {
+    SOAP_SOCKET s = queue_pop();
+    if (!soap_valid_socket(s)) break;
+    memset(&req, 0, sizeof req);
+    peer_text(s, req.peer, sizeof req.peer);
+    gint64 start = g_get_monotonic_time();
+    soap->socket = s;
+    serve_request(soap);
+    double ms = (double)(g_get_monotonic_time() - start) / 1000.0;
+    lumo_log("%s %s %s%s%s %.1f ms", req.peer, req.operation, req.outcome[0] ? req.outcome : "no answer",
+             req.user[0] ? " user=" : "", req.user, ms);
+    soap_destroy(soap);
+    soap_end(soap);
+    soap_force_closesock(soap);
+  }
+  soap->user = NULL;
+  return NULL;
+}
+
+/* "ADDR:PORT", "[ADDR]:PORT"; the address is numeric or "localhost". */
+static gboolean parse_listen(const char *text, char **host, int *port, gboolean *loopback) {
+  const char *colon = strrchr(text, ':');
+  if (colon == NULL || colon == text) return FALSE;
+  g_autofree char *addr = g_strndup(text, (gsize)(colon - text));
+  if (addr[0] == '[') {
+    gsize len = strlen(addr);
+    if (len < 3 || addr[len - 1] != ']') return FALSE;
+    char *inner = g_strndup(addr + 1, len - 2);
+    g_free(addr);
+    addr = inner;
+  }
+  guint64 p = 0;
+  if (!g_ascii_string_to_unsigned(colon + 1, 10, 0, 65535, &p, NULL)) return FALSE;
+  if (strcmp(addr, "localhost") == 0) {
+    g_free(addr);
+    addr = g_strdup("127.0.0.1");
+  }
+  struct in_addr v4;
+  struct in6_addr v6;
+  if (inet_pton(AF_INET, addr, &v4) == 1) {
+    *loopback = (ntohl(v4.s_addr) >> 24) == 127;
+  } else if (inet_pton(AF_INET6, addr, &v6) == 1) {
+    *loopback = IN6_IS_ADDR_LOOPBACK(&v6);
+  } else {
+    return FALSE;
+  }
+  *host = g_steal_pointer(&addr);
+  *port = (int)p;
+  return TRUE;
+}
+
+static int bound_port(SOAP_SOCKET s) {
+  struct sockaddr_storage addr;
+  socklen_t len = sizeof addr;
+  if (getsockname(s, (struct sockaddr *)&addr, &len) != 0) return -1;
+  if (addr.ss_family == AF_INET) return ntohs(((const struct sockaddr_in *)&addr)->sin_port);
+  if (addr.ss_family == AF_INET6) return ntohs(((const struct sockaddr_in6 *)&addr)->sin6_port);
+  return -1;
+}
+
+int main(int argc, char **argv) {
+  g_autofree char *listen = NULL;
+  g_autofree char *users_path = NULL;
+  g_autofree char *bus_address = NULL;
+  gboolean no_auth = FALSE;
+  gint threads = DEFAULT_THREADS;
+  GOptionEntry entries[] = {
+      {"listen", 0, 0, G_OPTION_ARG_STRING, &listen, "Address and port to listen on (default 127.0.0.1:8080)",
+       "ADDR:PORT"},
+      {"users", 0, 0, G_OPTION_ARG_FILENAME, &users_path, "Users file: one user:password a line, mode 0600",
+       "FILE"},
+      {"no-auth", 0, 0, G_OPTION_ARG_NONE, &no_auth, "Serve without authentication (loopback addresses only)",
+       NULL},
+      {"bus-address", 0, 0, G_OPTION_ARG_STRING, &bus_address,
+       "D-Bus address of the camera's system bus (default: the system bus)", "ADDRESS"},
+      {"threads", 0, 0, G_OPTION_ARG_INT, &threads, "Worker threads, that is concurrent requests (default 4)", "N"},
+      {NULL, 0, 0, 0, NULL, NULL, NULL}};
+  g_autoptr(GOptionContext) context = g_option_context_new("- reference ONVIF server on liblumo-imaging");
+  g_option_context_add_main_entries(context, entries, NULL);
+  g_autoptr(GError) error = NULL;
+  if (!g_option_context_parse(context, &argc, &argv, &error) || argc > 1) {
+    fprintf(stderr, "lumo-onvif-server: %s\n", error ? error->message : "unexpected argument");
+    return 2;
+  }
+  char *host = NULL;
+  int port = 0;
+  gboolean loopback = FALSE;
+  if (!parse_listen(listen ? listen : "127.0.0.1:8080", &host, &port, &loopback)) {
+    fprintf(stderr, "lumo-onvif-server: --listen takes ADDR:PORT with a numeric address, e.g. 127.0.0.1:8080\n");
+    return 2;
+  }
+  g_autofree char *host_owned = host;
+  if (threads < 1 || threads > MAX_THREADS) {
+    fprintf(stderr, "lumo-onvif-server: --threads takes 1 to %d\n", MAX_THREADS);
+    return 2;
+  }
+  if (no_auth && users_path != NULL) {
+    fprintf(stderr, "lumo-onvif-server: --no-auth and --users exclude each other\n");
+    return 2;
+  }
+  if (no_auth && !loopback) {
+    fprintf(stderr, "lumo-onvif-server: --no-auth is allowed on a loopback address only\n");
+    return 2;
+  }
+  if (!no_auth) {
+    if (users_path == NULL) {
+      fprintf(stderr, "lumo-onvif-server: no users: give --users FILE (there is no built-in user), "
+                      "or --no-auth on a loopback address\n");
+      return 2;
+    }
+    if (!lumo_users_load(users_path, &error)) {
+      fprintf(stderr, "lumo-onvif-server: %s\n", error->message);
+      return 1;
+    }
+  }
+  auth_required = !no_auth;
+  if (bus_address != NULL) g_setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_address, TRUE);
+
+  /* The library shares the process's system-bus connection; a lost bus must
+   * fail requests, not terminate the server. */
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, NULL, &error);
+  if (bus != NULL)
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+  else
+    fprintf(stderr, "lumo-onvif-server: warning: no system bus yet: %s\n", error->message);
+  g_clear_error(&error);
+
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sigaction(SIGINT, &sa, NULL);
+  sigaction(SIGTERM, &sa, NULL);
+
+  struct soap *master = soap_new1(SOAP_C_UTFSTRING);
+  soap_set_namespaces(master, namespaces);
+  soap_register_plugin(master, soap_wsse);
+  master->bind_flags = SO_REUSEADDR;
+  master->accept_timeout = 1; /* so that the accept loop sees a stop request */
+  master->recv_timeout = IO_TIMEOUT_S;
+  master->send_timeout = IO_TIMEOUT_S;
+  master->transfer_timeout = TRANSFER_TIMEOUT_S;
+  master->recv_maxlength = MAX_REQUEST_BYTES;
+  master->maxlevel = MAX_XML_DEPTH;
+  master->maxoccurs = MAX_XML_OCCURS;
+  if (!soap_valid_socket(soap_bind(master, host, port, 64))) {
+    fprintf(stderr, "lumo-onvif-server: cannot listen on %s:%d: ", host, port);
+    soap_print_fault(master, stderr);
+    soap_free(master);
+    lumo_users_clear();
+    return 1;
+  }
+  g_autofree char *device_url =
+      g_strdup_printf(strchr(host, ':') ? "http://[%s]:%d%s" : "http://%s:%d%s", host, bound_port(master->master),
+                      LUMO_DEVICE_PATH);
+  printf("READY %s\n", device_url);
+  fflush(stdout);
+  lumo_log("listening on %s (%s, %d worker threads)", device_url,
+           auth_required ? "WS-Security UsernameToken digest" : "no authentication", threads);
+
+  GThread **pool = g_new0(GThread *, threads);
+  struct soap **contexts = g_new0(struct soap *, threads);
+  for (int i = 0; i < threads; i++) {
+    contexts[i] = soap_copy(master);
+    pool[i] = g_thread_new("worker", worker, contexts[i]);
+  }
+  while (!stopping) {
+    SOAP_SOCKET s = soap_accept(master);
+    if (!soap_valid_socket(s)) {
+      if (master->errnum != 0 && master->errnum != EINTR && !stopping) {
+        soap_print_fault(master, stderr);
+        g_usleep(G_USEC_PER_SEC / 10);
+      }
+      continue;
+    }
+    master->socket = SOAP_INVALID_SOCKET; /* the worker owns it now */
+    if (!queue_push(s)) close(s);
+  }
+  lumo_log("stopping");
+  g_mutex_lock(&queue.lock);
+  g_cond_broadcast(&queue.changed);
+  g_mutex_unlock(&queue.lock);
+  for (int i = 0; i < threads; i++) {
+    g_thread_join(pool[i]);
+    soap_destroy(contexts[i]);
+    soap_end(contexts[i]);
+    soap_free(contexts[i]);
+  }
+  /* Connections still queued were never served. */
+  for (SOAP_SOCKET s; soap_valid_socket(s = queue_pop());) close(s);
+  g_free(pool);
+  g_free(contexts);
+  soap_destroy(master);
+  soap_end(master);
+  soap_free(master);
+  lumo_users_clear();
+  return 0;
+}

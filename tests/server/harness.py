@@ -1,0 +1,256 @@
+"""A camera for the server's tests: a private D-Bus system bus, the simulator
+on it, lumo-onvif-server on loopback, and helpers for the lumo-imaging tool
+and for ONVIF clients (zeep) that load the vendored WSDLs offline.
+
+SPDX-License-Identifier: GPL-2.0-or-later
+
+Paths come from the environment that CTest sets (see CMakeLists.txt).  A
+missing program or tool makes the test skip (exit 77), never pass.
+"""
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+ENV = os.environ
+
+
+def need(*names):
+    """The named environment paths, or skip the whole test program."""
+    paths = []
+    for n in names:
+        p = ENV.get(n, "")
+        if not p or not os.path.exists(p):
+            print(f"SKIP: {n} is not available ({p or 'not set'})")
+            sys.exit(SKIP)
+        paths.append(p)
+    return paths
+
+
+SERVER, SIM, TOOL, PROFILES, ONVIF = need("LUMO_SERVER", "LUMO_SIM", "LUMO_TOOL", "LUMO_PROFILES", "LUMO_ONVIF")
+if shutil.which("dbus-daemon") is None:
+    print("SKIP: dbus-daemon not found")
+    sys.exit(SKIP)
+
+USER, PASSWORD = "operator", "s3cret-Pass"
+
+BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def write_users(folder, text, mode=0o600, name="users"):
+    """A users file of the given mode in folder; its path."""
+    path = os.path.join(folder, name)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode)
+    with os.fdopen(fd, "w") as f:
+        f.write(text)
+    os.chmod(path, mode)
+    return path
+
+
+def _read_line(proc, deadline, what):
+    """One line of a child's stdout, within the deadline."""
+    fd = proc.stdout.fileno()
+    buf = b""
+    while not buf.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or proc.poll() is not None and not select.select([fd], [], [], 0)[0]:
+            raise RuntimeError(f"{what}: no answer (exit status {proc.poll()})")
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            chunk = os.read(fd, 1)
+            if not chunk:
+                raise RuntimeError(f"{what}: closed its output (exit status {proc.poll()})")
+            buf += chunk
+    return buf.decode().rstrip("\n")
+
+
+class Camera:
+    """Bus, simulator and server; use as a context manager."""
+
+    def __init__(self, profile="image-control", server_args=None, users=True):
+        self.profile = profile
+        self.server_args = server_args or []
+        self.users = users
+        self.tmp = tempfile.mkdtemp(prefix="lumo-server-test.")
+        self.procs = []
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.final_status = self.close()
+
+    def _start(self):
+        socket = os.path.join(self.tmp, "bus")
+        conf = os.path.join(self.tmp, "bus.conf")
+        with open(conf, "w") as f:
+            f.write(BUS_CONF.format(socket=socket))
+        self.bus_log = open(os.path.join(self.tmp, "bus.log"), "w")
+        self.bus = self._spawn(["dbus-daemon", "--config-file", conf, "--nofork", "--print-address=1"],
+                               stderr=self.bus_log)
+        self.address = _read_line(self.bus, time.monotonic() + 10, "dbus-daemon")
+        self.env = dict(ENV, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        profile = os.path.join(PROFILES, self.profile + ".json")
+        self.sim = self._spawn([SIM, "--" + self.profile, profile], stdin=subprocess.PIPE)
+        if _read_line(self.sim, time.monotonic() + 10, "lumo-camera-sim") != "READY":
+            raise RuntimeError("lumo-camera-sim did not start")
+        args = [SERVER, "--listen", "127.0.0.1:0", "--bus-address", self.address] + self.server_args
+        if self.users:
+            self.users_file = self.write_users(f"{USER}:{PASSWORD}\n")
+            args += ["--users", self.users_file]
+        elif "--users" not in self.server_args:
+            args.append("--no-auth")
+        self.log_path = os.path.join(self.tmp, "server.log")
+        self.log = open(self.log_path, "w")
+        self.server = self._spawn(args, stderr=self.log)
+        line = _read_line(self.server, time.monotonic() + 20, "lumo-onvif-server")
+        if not line.startswith("READY "):
+            raise RuntimeError(f"lumo-onvif-server: unexpected first line {line!r}")
+        self.device_url = line.split(" ", 1)[1]
+        self.base = self.device_url.rsplit("/onvif/", 1)[0]
+
+    def write_users(self, text, mode=0o600, name="users"):
+        return write_users(self.tmp, text, mode, name)
+
+    def _spawn(self, args, stdin=subprocess.DEVNULL, stderr=None):
+        p = subprocess.Popen(args, stdin=stdin, stdout=subprocess.PIPE, stderr=stderr,
+                             env=getattr(self, "env", ENV))
+        self.procs.append(p)
+        return p
+
+    def sim_command(self, command):
+        """A control command for the simulator; its one-line answer."""
+        self.sim.stdin.write((command + "\n").encode())
+        self.sim.stdin.flush()
+        answer = _read_line(self.sim, time.monotonic() + 10, "lumo-camera-sim")
+        if answer != "OK":
+            raise RuntimeError(f"simulator: {command}: {answer}")
+
+    def tool(self, *args, as_json=True):
+        """lumo-imaging [--json] ARGS on the same bus: the parsed JSON (or the
+        text); a failure raises."""
+        r = subprocess.run([TOOL, *(["--json"] if as_json else []), *args], env=self.env, capture_output=True,
+                           text=True, timeout=60)
+        if r.returncode != 0:
+            raise RuntimeError(f"lumo-imaging {' '.join(args)}: {r.returncode}: {r.stderr}")
+        return json.loads(r.stdout) if as_json else r.stdout
+
+    def server_log(self):
+        self.log.flush()
+        with open(self.log_path) as f:
+            return f.read()
+
+    def close(self):
+        """Stops everything; the server's exit status (None if it never
+        ran).  The server must stop by itself on SIGTERM: with the sanitizers
+        a leak or an error makes that status nonzero."""
+        status = None
+        if getattr(self, "server", None) is not None:
+            if self.server.poll() is None:
+                self.server.send_signal(signal.SIGTERM)
+                try:
+                    self.server.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    pass
+            status = self.server.poll()
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                if p is getattr(self, "sim", None) and p.stdin:
+                    p.stdin.close()  # the simulator exits when its stdin closes
+                p.terminate()
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        for p in self.procs:
+            if p.stdout:
+                p.stdout.close()
+        for f in (getattr(self, "log", None), getattr(self, "bus_log", None)):
+            if f:
+                f.close()
+        self.final_log = ""
+        if getattr(self, "log_path", None) and os.path.exists(self.log_path):
+            with open(self.log_path) as f:
+                self.final_log = f.read()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        return status
+
+
+# ---------------------------------------------------------------- zeep
+
+STAND_INS = {
+    "https://www.w3.org/2005/05/xmlmime": "xmlmime.xsd",
+    "https://www.w3.org/2003/05/soap-envelope": "soap-envelope.xsd",
+    "http://docs.oasis-open.org/wsn/b-2.xsd": "wsn-b-2.xsd",
+    "https://www.w3.org/2004/08/xop/include": "xop-include.xsd",
+}
+
+WSDL = {
+    "device": ("ver10/device/wsdl/devicemgmt.wsdl", "{http://www.onvif.org/ver10/device/wsdl}DeviceBinding"),
+    "media": ("ver10/media/wsdl/media.wsdl", "{http://www.onvif.org/ver10/media/wsdl}MediaBinding"),
+    "imaging": ("ver20/imaging/wsdl/imaging.wsdl", "{http://www.onvif.org/ver20/imaging/wsdl}ImagingBinding"),
+}
+
+
+def zeep_clients():
+    """zeep Clients of the three vendored WSDLs, loaded offline (the four
+    remote imports of onvif.xsd come from the stand-ins), and the plugin that
+    records every response envelope."""
+    from zeep import Client
+    from zeep.plugins import Plugin
+    from zeep.transports import Transport
+
+    class Offline(Transport):
+        def load(self, url):
+            if url in STAND_INS:
+                with open(os.path.join(ONVIF, "stand-ins", STAND_INS[url]), "rb") as f:
+                    return f.read()
+            if url.startswith(("http:", "https:")):
+                raise RuntimeError(f"offline test: refusing to fetch {url}")
+            return super().load(url)
+
+    class Responses(Plugin):
+        def __init__(self):
+            self.envelopes = []
+
+        def ingress(self, envelope, http_headers, operation):
+            self.envelopes.append(envelope)
+            return envelope, http_headers
+
+    responses = Responses()
+    transport = Offline(timeout=30, operation_timeout=30)
+    clients = {name: Client(os.path.join(ONVIF, wsdl), transport=transport, plugins=[responses])
+               for name, (wsdl, _) in WSDL.items()}
+    return clients, responses
+
+
+def service(client, name, xaddr, wsse=None):
+    """A service proxy of client at xaddr, signing with wsse (or not)."""
+    svc = client.create_service(WSDL[name][1], xaddr)
+    client.wsse = wsse
+    return svc
