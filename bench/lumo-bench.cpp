@@ -10,7 +10,7 @@
 // Sections:
 //   latency      GetImagingSettings, GetOptions and a save on the shipped profile
 //   throughput   GetImagingSettings with 1, 2, 4, 8 threads through the library,
-//                8 bare threads; all on the one shared connection
+//                8 bare threads sharing one connection
 //   entries      the ratios at generated profiles of 30..1,000 entries per dictionary
 //   instructions the library's own work per request (callgrind, calling thread,
 //                the host's arena allocator left out)
@@ -314,7 +314,7 @@ void throughput_section(Report *rep, const bench::Target &t, const Config &cfg, 
   }
 
   const double bare8 = bench::median(rates[kBare]);
-  rep->say("\nthroughput: GetImagingSettings, requests/s (median of %d rounds of %.2f s windows, one connection)\n",
+  rep->say("\nthroughput: GetImagingSettings, requests/s (median of %d rounds of %.2f s windows; the bare threads share one connection)\n",
            cfg.tp_repeats, cfg.tp_seconds);
   for (size_t p = 0; p < kPhases; p++) {
     const char *side = phases[p].library ? "library" : "bare";

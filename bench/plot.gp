@@ -77,9 +77,18 @@ set xtics (30, 100, 300, 1000)
 set format y "%.0s%c"
 set key bottom right
 ins(op, side) = sel(sprintf("$1==\"instructions\" && $2==\"%s\" && $3==\"%s\" && $4==\"generated\"", op, side), "$5, $9")
-plot ins("reader", "library") using 1:2 title "reader on a snapshot" lw 2 pt 7 lc rgb "#c0504d", \
-     ins("range_lookups", "library") using 1:2 title "range lookups" lw 2 pt 5 lc rgb "#9bbb59", \
-     ins("builders", "library") using 1:2 title "option builders" lw 2 pt 9 lc rgb "#8064a2", \
-     ins("settings", "extra") using 1:($2 > 0 ? $2 : NaN) title "GetImagingSettings, library - bare" lw 2 dt 2 pt 6 lc rgb "#c0504d", \
-     ins("options", "extra") using 1:($2 > 0 ? $2 : NaN) title "GetOptions, library - bare" lw 2 dt 2 pt 4 lc rgb "#4f81bd"
+# A run with --no-instructions has no counts: the panel says so.
+n_ins = int(system(sprintf("awk -F, '$1 == \"instructions\"' '%s' | wc -l", csv)))
+if (n_ins > 0) {
+  plot ins("reader", "library") using 1:2 title "reader on a snapshot" lw 2 pt 7 lc rgb "#c0504d", \
+       ins("range_lookups", "library") using 1:2 title "range lookups" lw 2 pt 5 lc rgb "#9bbb59", \
+       ins("builders", "library") using 1:2 title "option builders" lw 2 pt 9 lc rgb "#8064a2", \
+       ins("settings", "extra") using 1:($2 > 0 ? $2 : NaN) title "GetImagingSettings, library - bare" lw 2 dt 2 pt 6 lc rgb "#c0504d", \
+       ins("options", "extra") using 1:($2 > 0 ? $2 : NaN) title "GetOptions, library - bare" lw 2 dt 2 pt 4 lc rgb "#4f81bd"
+} else {
+  set label 1 "no instruction counts in this run (--no-instructions)" at graph 0.5, graph 0.5 center
+  set yrange [1e4:1e7]
+  plot 1e6 notitle with lines lc rgb "white"
+  unset label 1
+}
 unset multiplot

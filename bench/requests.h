@@ -1,6 +1,6 @@
 // The requests that the benchmark measures, each in two forms: through the
 // library as a SOAP server runs it, and as the bare GDBus calls that carry
-// the same traffic on the same connection.
+// the same traffic to the same daemon on the same bus.
 #ifndef LUMO_BENCH_REQUESTS_H
 #define LUMO_BENCH_REQUESTS_H
 
@@ -21,7 +21,7 @@ struct Target {
   Target(const Target &) = delete;
   Target &operator=(const Target &) = delete;
 
-  GDBusConnection *conn = nullptr;  // the process's shared system-bus connection
+  GDBusConnection *conn = nullptr;  // GIO's shared system-bus connection, for the bare calls
   std::string path;                 // source 1 on the image-control daemon
   // The names GetRanges asks for, per category, in the library's order.
   std::vector<std::string> legacy_names, stream_names;
