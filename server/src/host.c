@@ -6,9 +6,12 @@
  * - SOAP arena: every record the library builds for an answer lives in the
  *   request's gSOAP arena (soap_malloc), so it is released with the request
  *   by soap_end() and serialised by gSOAP as it is.
- * - Focus service: this reference camera has no focus control, so the
- *   library reports no AutoFocusMode, GetMoveOptions answers an empty
- *   MoveOptions and Move, Stop and GetStatus answer ActionNotSupported.
+ * - Focus service: by default this reference camera has no focus control,
+ *   so the library reports no AutoFocusMode, GetMoveOptions answers an empty
+ *   MoveOptions and Move, Stop and GetStatus answer ActionNotSupported.  For
+ *   trying clients, --focus auto|manual plays a focus service with autofocus
+ *   in that mode (and no motor: moves are still not supported); a camera's
+ *   server calls its own focus service here.
  * - Token conversion: strict.  A video source token is a decimal number
  *   counted from 0 with nothing else around it ("0", "1"); a sign, blanks,
  *   a trailing word or a number out of range is refused, so that "1abc" or
@@ -40,9 +43,15 @@ char *tresk_strdup(struct soap *s, const char *str) {
   return s != NULL && str != NULL ? soap_strdup(s, str) : NULL;
 }
 
+/* The played focus service's mode: -1 no focus control, 1 autofocus on,
+ * 0 off.  Set once before the workers start. */
+static gint32 focus_mode = -1;
+
+void lumo_host_play_focus(gint32 mode) { focus_mode = mode; }
+
 gboolean lumo_focus_auto(gint32 source) {
   (void)source;
-  return FALSE;
+  return focus_mode >= 0;
 }
 
 gboolean lumo_motorized_focus_auto(gint32 source) {
@@ -52,8 +61,9 @@ gboolean lumo_motorized_focus_auto(gint32 source) {
 
 gboolean lumo_focus_get_auto(gint32 source, gint32 *mode) {
   (void)source;
-  (void)mode;
-  return FALSE;
+  if (focus_mode < 0 || mode == NULL) return FALSE;
+  *mode = focus_mode;
+  return TRUE;
 }
 
 gint32 string_to_gint(const char *str, gint32 *error) {

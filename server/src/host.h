@@ -17,4 +17,8 @@ gboolean lumo_motorized_focus_auto(gint32 source);
 gboolean lumo_focus_get_auto(gint32 source, gint32 *mode);
 gint32 string_to_gint(const char *str, gint32 *error);
 
+/* The focus service that host.c plays: -1 none (the default), 1 autofocus
+ * on, 0 autofocus off. */
+void lumo_host_play_focus(gint32 mode);
+
 #endif /* LUMO_SERVER_HOST_H */

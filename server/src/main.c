@@ -23,6 +23,7 @@
 #include <gio/gio.h>
 
 #include "auth.h"
+#include "host.h"
 #include "onvif.nsmap"
 #include "server.h"
 #include "wsseapi.h"
@@ -234,6 +235,7 @@ int main(int argc, char **argv) {
   g_autofree char *bus_address = NULL;
   gboolean no_auth = FALSE;
   gint threads = DEFAULT_THREADS;
+  g_autofree char *focus = NULL;
   GOptionEntry entries[] = {
       {"listen", 0, 0, G_OPTION_ARG_STRING, &listen, "Address and port to listen on (default 127.0.0.1:8080)",
        "ADDR:PORT"},
@@ -244,6 +246,8 @@ int main(int argc, char **argv) {
       {"bus-address", 0, 0, G_OPTION_ARG_STRING, &bus_address,
        "D-Bus address of the camera's system bus (default: the system bus)", "ADDRESS"},
       {"threads", 0, 0, G_OPTION_ARG_INT, &threads, "Worker threads, that is concurrent requests (default 4)", "N"},
+      {"focus", 0, 0, G_OPTION_ARG_STRING, &focus,
+       "Play a focus service with autofocus in this mode: auto or manual (default: no focus control)", "MODE"},
       {NULL, 0, 0, 0, NULL, NULL, NULL}};
   g_autoptr(GOptionContext) context = g_option_context_new("- reference ONVIF server on liblumo-imaging");
   g_option_context_add_main_entries(context, entries, NULL);
@@ -263,6 +267,13 @@ int main(int argc, char **argv) {
   if (threads < 1 || threads > MAX_THREADS) {
     fprintf(stderr, "lumo-onvif-server: --threads takes 1 to %d\n", MAX_THREADS);
     return 2;
+  }
+  if (focus != NULL) {
+    if (strcmp(focus, "auto") != 0 && strcmp(focus, "manual") != 0) {
+      fprintf(stderr, "lumo-onvif-server: --focus takes auto or manual\n");
+      return 2;
+    }
+    lumo_host_play_focus(strcmp(focus, "auto") == 0 ? 1 : 0);
   }
   if (no_auth && users_path != NULL) {
     fprintf(stderr, "lumo-onvif-server: --no-auth and --users exclude each other\n");

@@ -86,9 +86,10 @@ def _read_line(proc, deadline, what):
 class Camera:
     """Bus, simulator and server; use as a context manager."""
 
-    def __init__(self, profile="image-control", server_args=None, users=True):
+    def __init__(self, profile="image-control", server_args=None, users=True, tool_args=None):
         self.profile = profile
         self.server_args = server_args or []
+        self.tool_args = tool_args or []
         self.users = users
         self.tmp = tempfile.mkdtemp(prefix="lumo-server-test.")
         self.procs = []
@@ -153,7 +154,8 @@ class Camera:
     def tool(self, *args, as_json=True):
         """lumo-imaging [--json] ARGS on the same bus: the parsed JSON (or the
         text); a failure raises."""
-        r = subprocess.run([TOOL, *(["--json"] if as_json else []), *args], env=self.env, capture_output=True,
+        r = subprocess.run([TOOL, *self.tool_args, *(["--json"] if as_json else []), *args], env=self.env,
+                           capture_output=True,
                            text=True, timeout=60)
         if r.returncode != 0:
             raise RuntimeError(f"lumo-imaging {' '.join(args)}: {r.returncode}: {r.stderr}")

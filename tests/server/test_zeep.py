@@ -120,10 +120,13 @@ class Services:
 
 class ImageControlCamera(unittest.TestCase):
     profile = "image-control"
+    focus = None  # the focus service the server and the tool play
 
     @classmethod
     def setUpClass(cls):
-        cls.cam = Camera(cls.profile).__enter__()
+        focus = ["--focus", cls.focus] if cls.focus else []
+        cls.cam = Camera(cls.profile, server_args=focus, tool_args=[f"--focus={cls.focus}"] if cls.focus else [])
+        cls.cam.__enter__()
         cls.s = Services(cls.cam)
 
     @classmethod
@@ -368,6 +371,38 @@ class ImageControlCamera(unittest.TestCase):
         self.assertNotIn(PASSWORD, log)
         self.assertNotIn("PasswordDigest", log)
         self.assertNotIn("Nonce", log)
+
+
+class FocusCamera(ImageControlCamera):
+    """A focus service with autofocus (and no motor): the focus mode comes
+    from it, in the settings and the options, and it cannot be written."""
+    focus = "auto"
+
+    # What the focus service does not touch is covered above.
+    test_discovery_through_device_service = test_clock_without_credentials = None
+    test_an_operation_the_server_lacks = test_video_sources_and_profiles = None
+    test_invalid_sets_change_nothing = test_daemon_that_refuses_a_valid_write = None
+    test_unknown_tokens = test_incomplete_record_left_out = None
+    test_credentials = test_replayed_nonce = test_log_names_operations_and_never_secrets = None
+
+    def test_focus_mode_reported_and_not_writable(self):
+        s = self.imaging("GetImagingSettings", VideoSourceToken="0")
+        self.assertEqual(s.Focus.AutoFocusMode, "AUTO")
+        self.assertEqual(self.imaging("GetOptions", VideoSourceToken="0").Focus.AutoFocusModes, ["AUTO", "MANUAL"])
+        s.Focus.AutoFocusMode = "MANUAL"
+        f = self.fault("imaging", "SetImagingSettings", VideoSourceToken="0", ImagingSettings=s)
+        self.assertEqual(subcodes(f), ["InvalidArgVal", "SettingsInvalid"])
+        self.assertIn("Focus.AutoFocusMode", f.message)
+
+    def test_focus_and_presets_without_support(self):
+        # Autofocus without a motor: moves are still not supported.
+        self.imaging("GetMoveOptions", VideoSourceToken="0")
+        self.assertEqual(len(last_body()[0]), 0)
+        for op, args in (("Move", {"Focus": {"Continuous": {"Speed": 0.5}}}), ("Stop", {}), ("GetStatus", {})):
+            with self.subTest(op):
+                f = self.fault("imaging", op, VideoSourceToken="0", **args)
+                self.assertEqual(subcodes(f), ["ActionNotSupported"])
+                self.assertEqual(f.message, "This server drives no focus motor")
 
 
 class VideoControlCamera(ImageControlCamera):
