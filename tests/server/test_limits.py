@@ -83,6 +83,7 @@ class StartUp(unittest.TestCase):
             ("users and no authentication", ["--users", good, "--no-auth"], 2, "exclude"),
             ("address that is no address", ["--listen", "camera:80", "--users", good], 2, "ADDR:PORT"),
             ("threads out of bounds", ["--users", good, "--threads", "0"], 2, "--threads"),
+            ("unknown focus mode", ["--users", good, "--focus", "sideways"], 2, "--focus takes auto or manual"),
         ]
         for name, args, status, message in cases:
             with self.subTest(name):
