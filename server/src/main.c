@@ -127,8 +127,8 @@ static void peer_text(SOAP_SOCKET s, char *out, gsize size) {
 
 /* One request on the worker's context: the envelope and header are read,
  * the operation is named from the body's first element, the credentials
- * are checked unless it is a pre-authentication operation, then the
- * generated dispatcher deserialises the body and calls the service. */
+ * are checked where needs_credentials() says so, then the generated
+ * dispatcher deserialises the body and calls the service. */
 static void serve_request(struct soap *soap) {
   LumoRequest *req = lumo_request(soap);
   if (soap_begin_serve(soap) != SOAP_OK) {
