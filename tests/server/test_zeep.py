@@ -219,6 +219,7 @@ class ImageControlCamera(unittest.TestCase):
 
     def test_set_then_get_as_clients_send_it(self):
         before = self.cam.tool("settings", "1")
+        other = self.cam.tool("settings", "0")
         s = self.imaging("GetImagingSettings", VideoSourceToken="1")
         # Clients send the whole record back with one value changed.  zeep
         # keeps the Extension it could not parse as raw elements: change the
@@ -237,7 +238,8 @@ class ImageControlCamera(unittest.TestCase):
         self.assertIsNone(same(after, expected))
         self.imaging("GetImagingSettings", VideoSourceToken="1")
         self.assertIsNone(same(xml_to_json(last_body()[0]), after))
-        self.assertEqual(self.cam.tool("settings", "0")["Brightness"], self.cam.tool("settings", "0")["Brightness"])
+        # Token 1 is the second source: the first keeps its settings.
+        self.assertIsNone(same(self.cam.tool("settings", "0"), other))
 
     def test_echo_unchanged_is_accepted(self):
         # Exposure.Window cannot be written, yet an echo of it is fine.
