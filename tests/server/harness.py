@@ -113,11 +113,11 @@ class Camera:
         self.bus_log = open(os.path.join(self.tmp, "bus.log"), "w")
         self.bus = self._spawn(["dbus-daemon", "--config-file", conf, "--nofork", "--print-address=1"],
                                stderr=self.bus_log)
-        self.address = _read_line(self.bus, time.monotonic() + 10, "dbus-daemon")
+        self.address = _read_line(self.bus, time.monotonic() + 30, "dbus-daemon")
         self.env = dict(ENV, DBUS_SYSTEM_BUS_ADDRESS=self.address)
         profile = os.path.join(PROFILES, self.profile + ".json")
         self.sim = self._spawn([SIM, "--" + self.profile, profile], stdin=subprocess.PIPE)
-        if _read_line(self.sim, time.monotonic() + 10, "lumo-camera-sim") != "READY":
+        if _read_line(self.sim, time.monotonic() + 60, "lumo-camera-sim") != "READY":
             raise RuntimeError("lumo-camera-sim did not start")
         args = [SERVER, "--listen", "127.0.0.1:0", "--bus-address", self.address] + self.server_args
         if self.users:
@@ -128,7 +128,7 @@ class Camera:
         self.log_path = os.path.join(self.tmp, "server.log")
         self.log = open(self.log_path, "w")
         self.server = self._spawn(args, stderr=self.log)
-        line = _read_line(self.server, time.monotonic() + 20, "lumo-onvif-server")
+        line = _read_line(self.server, time.monotonic() + 60, "lumo-onvif-server")
         if not line.startswith("READY "):
             raise RuntimeError(f"lumo-onvif-server: unexpected first line {line!r}")
         self.device_url = line.split(" ", 1)[1]

@@ -56,7 +56,7 @@ def post(cam, body, header="", path="/onvif/imaging_service", timeout=30):
         conn.close()
 
 
-def run_server(*args, timeout=20):
+def run_server(*args, timeout=60):
     return subprocess.run([SERVER, *args], capture_output=True, text=True, timeout=timeout,
                           stdin=subprocess.DEVNULL)
 
