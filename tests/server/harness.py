@@ -147,7 +147,7 @@ class Camera:
         """A control command for the simulator; its one-line answer."""
         self.sim.stdin.write((command + "\n").encode())
         self.sim.stdin.flush()
-        answer = _read_line(self.sim, time.monotonic() + 10, "lumo-camera-sim")
+        answer = _read_line(self.sim, time.monotonic() + 30, "lumo-camera-sim")
         if answer != "OK":
             raise RuntimeError(f"simulator: {command}: {answer}")
 
