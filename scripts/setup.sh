@@ -21,6 +21,9 @@ libglib2.0-dev:armhf libjson-glib-dev:armhf libxml2-dev:armhf libgtest-dev:armhf
 libbenchmark-dev:armhf libgsoap-dev:armhf pkgconf:armhf libasan8:armhf libubsan1:armhf"
 # The benchmark's instruction counts and its plot (scripts/bench.sh).
 PACKAGES="$PACKAGES valgrind gnuplot-nox"
+# clang-14 and its sanitizer runtimes: the clang stage, the fuzzers
+# (scripts/fuzz.sh) and the ThreadSanitizer pass.
+PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev"
 
 if [ "$(id -u)" -eq 0 ]; then
   SUDO=""

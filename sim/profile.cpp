@@ -320,6 +320,18 @@ bool load_profile(const std::string &path, Daemon expected, Profile *out, std::s
     return false;
   }
   g_autoptr(JsonParser) parser = json_parser_new();
+  // json-glib reads a file as a sequence of values and keeps the last one;
+  // the containers that close at the top level are counted to refuse that.
+  struct Nesting {
+    int depth = 0, roots = 0;
+  } nesting;
+  auto open = +[](JsonParser *, gpointer n) { static_cast<Nesting *>(n)->depth++; };
+  auto close = +[](JsonParser *, gpointer, gpointer n) {
+    auto *c = static_cast<Nesting *>(n);
+    if (--c->depth == 0) c->roots++;
+  };
+  for (const char *signal : {"object-start", "array-start"}) g_signal_connect(parser, signal, G_CALLBACK(open), &nesting);
+  for (const char *signal : {"object-end", "array-end"}) g_signal_connect(parser, signal, G_CALLBACK(close), &nesting);
   g_autoptr(GError) gerr = nullptr;
   if (!json_parser_load_from_data(parser, text.data(), static_cast<gssize>(text.size()), &gerr)) {
     // "<data>:LINE:COLUMN: ...": the place, under the file's name.
@@ -329,6 +341,10 @@ bool load_profile(const std::string &path, Daemon expected, Profile *out, std::s
       *error = path + message.substr(data.size());
     else
       *error = path + ": " + message;
+    return false;
+  }
+  if (nesting.roots > 1) {
+    *error = path + ": more than one value at the top level";
     return false;
   }
   JsonNode *root = json_parser_get_root(parser);

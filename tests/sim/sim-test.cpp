@@ -593,6 +593,7 @@ TEST(SimProfile, BrokenProfilesAreRefusedClearly) {
       {R"({"daemon": "image-control", "legacy": {"B": {"value": 1, "range": {"min": 0}}}})", "legacy.B.range: expected an array"},
       {R"({"daemon": "image-control", "legacy": {"B": {"value": 1, "step": 1}}})", "unknown member \"step\""},
       {R"({"daemon": "image-control", "legacy": {"": {"value": 1}}})", "empty name"},
+      {R"({"daemon": "image-control", "legacy": {}} {"daemon": "image-control", "legacy": {}})", "more than one value at the top level"},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.json.substr(0, 200));

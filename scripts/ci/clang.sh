@@ -1,0 +1,31 @@
+#!/bin/sh
+# The whole suite built with clang-14 (the project's -Werror and all), then
+# the libFuzzer targets built (clang, ASan, UBSan) and run once over their
+# corpora, so that they keep building and their corpora pass under libFuzzer
+# too.  Longer fuzzing: scripts/fuzz.sh TARGET SECONDS.
+set -eu
+. "$(dirname "$0")/lib.sh"
+
+clang_suite() {
+  CC=clang-14 CXX=clang++-14 "$ROOT/scripts/test.sh" "$ROOT/build-ci-clang" || return 1
+  fuzz="$ROOT/build-ci-fuzz"
+  targets=$(ls "$ROOT/tests/fuzz/corpus")
+  CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_FUZZ=ON \
+    -DLUMO_BUILD_BENCHMARKS=OFF >/dev/null || return 1
+  # shellcheck disable=SC2046
+  cmake --build "$fuzz" -j "$JOBS" --target $(printf 'fuzz-%s ' $targets) || return 1
+  for t in $targets; do
+    if ! G_DEBUG=fatal-criticals G_SLICE=always-malloc LC_ALL=C \
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0 \
+        LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0" \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        "$fuzz/tests/fuzz/fuzz-$t" -runs=0 "$ROOT/tests/fuzz/corpus/$t" 2>"$fuzz/fuzz-$t.log"; then
+      cat "$fuzz/fuzz-$t.log"
+      echo "clang: fuzz-$t failed on its corpus"
+      return 1
+    fi
+    echo "clang: fuzz-$t ran over its corpus ($(ls "$ROOT/tests/fuzz/corpus/$t" | wc -l) inputs)"
+  done
+}
+
+ci_stage clang clang_suite

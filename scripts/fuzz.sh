@@ -1,0 +1,44 @@
+#!/bin/sh
+# Runs one fuzz target with libFuzzer (clang, ASan, UBSan, criticals fatal)
+# for a given time.  Usage: scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
+# TARGET: values, settings, options, token or profile (tests/fuzz/<target>.cpp).
+#
+# Builds into build-fuzz/.  The run starts from the corpus in the tree
+# (tests/fuzz/corpus/TARGET) and keeps what it finds in build-fuzz/corpus/TARGET,
+# so the tree's corpus stays small; a crash is written to build-fuzz/artifacts/.
+# To keep an input for good, copy it into the tree's corpus: the replay test
+# (FuzzReplay.TARGET) then runs it in every build.
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+if [ $# -lt 2 ]; then
+  echo "usage: scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]" >&2
+  exit 2
+fi
+TARGET=$1
+SECONDS_=$2
+shift 2
+if [ ! -d "$ROOT/tests/fuzz/corpus/$TARGET" ]; then
+  echo "fuzz: no target '$TARGET' (have: $(ls "$ROOT/tests/fuzz/corpus" | tr '\n' ' '))" >&2
+  exit 2
+fi
+
+"$ROOT/scripts/setup.sh"
+BUILD=${LUMO_FUZZ_BUILD:-"$ROOT/build-fuzz"}
+JOBS=$(nproc 2>/dev/null || echo 2)
+CC=${CC:-clang-14} CXX=${CXX:-clang++-14} \
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_FUZZ=ON \
+  -DLUMO_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$BUILD" -j "$JOBS" --target "fuzz-$TARGET"
+
+CORPUS="$BUILD/corpus/$TARGET"
+ARTIFACTS="$BUILD/artifacts/$TARGET"
+mkdir -p "$CORPUS" "$ARTIFACTS"
+# The same environment as the tests: criticals fatal, no slice allocator (it
+# would hide leaks), sanitizers stop at the first report.
+export G_DEBUG=fatal-criticals G_SLICE=always-malloc LC_ALL=C
+# Full stacks for allocations, so that the suppressions of GLib's frames match.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0
+export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+exec "$BUILD/tests/fuzz/fuzz-$TARGET" -max_total_time="$SECONDS_" -print_final_stats=1 \
+  -artifact_prefix="$ARTIFACTS/" "$@" "$CORPUS" "$ROOT/tests/fuzz/corpus/$TARGET"
