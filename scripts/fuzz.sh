@@ -36,8 +36,12 @@ mkdir -p "$CORPUS" "$ARTIFACTS"
 # The same environment as the tests: criticals fatal, no slice allocator (it
 # would hide leaks), sanitizers stop at the first report.
 export G_DEBUG=fatal-criticals G_SLICE=always-malloc LC_ALL=C
-# Full stacks for allocations, so that the suppressions of GLib's frames match.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# The profile reader leaves json-glib's own leak to a suppression of a
+# json-glib frame (tests/lsan.supp), which only a full unwind of each
+# allocation finds (json-glib has no frame pointers).  It costs the other
+# targets most of their speed, so they keep the fast unwinder.
+[ "$TARGET" != profile ] || ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0"
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 exec "$BUILD/tests/fuzz/fuzz-$TARGET" -max_total_time="$SECONDS_" -print_final_stats=1 \
