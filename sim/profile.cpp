@@ -246,27 +246,31 @@ class Reader {
 };
 
 // Where the text nests arrays and objects deeper than `limit`: the byte
-// offset of the bracket that goes one level too far, or -1.  Brackets inside
-// strings do not count.
+// offset of the bracket that goes one level too far, or -1.  Brackets in
+// strings and comments do not count, and both are skipped as json-glib's
+// scanner reads them: "..." with backslash escapes, '...' without, comments
+// /* ... */ and / ... /.  (A quote inside a comment, or a double quote in a
+// single-quoted string, must not hide the brackets after it.)
 gssize too_deep(const std::string &text, int limit) {
   int depth = 0;
-  bool in_string = false, escaped = false;
   for (size_t i = 0; i < text.size(); i++) {
     const char c = text[i];
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
+    if (c == '"') {
+      for (i++; i < text.size() && text[i] != '"'; i++)
+        if (text[i] == '\\') i++;
+    } else if (c == '\'') {
+      i = text.find('\'', i + 1);
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      i = text.find("*/", i + 2);
+      if (i != std::string::npos) i++;
+    } else if (c == '/') {
+      i = text.find('/', i + 1);
     } else if (c == '[' || c == '{') {
       if (++depth > limit) return static_cast<gssize>(i);
     } else if (c == ']' || c == '}') {
       depth--;
     }
+    if (i == std::string::npos) break;
   }
   return -1;
 }

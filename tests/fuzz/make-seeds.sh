@@ -74,3 +74,10 @@ printf '{"daemon": "image-control", "legacy": {"Brightness": {"value": 5, "range
   >"$C/profile/seed-truncated.json"
 printf '%s\n%s\n' '{"daemon": "image-control", "legacy": {"Brightness": {"value": 5}}}' \
   '{"daemon": "image-control", "legacy": {}}' >"$C/profile/seed-two-values.json"
+# Nesting behind a double quote that json-glib reads as part of a comment or
+# of a single-quoted string.
+deep='[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]'
+printf '%s\n' "{\"daemon\": \"image-control\", /* \" */ \"legacy\": {\"B\": {\"value\": 1, \"range\": $deep}}}" \
+  >"$C/profile/seed-nesting-after-comment.json"
+printf '%s\n' "{\"daemon\": \"image-control\", 'x\"': 1, \"legacy\": {\"B\": {\"range\": $deep}}}" \
+  >"$C/profile/seed-nesting-after-quote.json"

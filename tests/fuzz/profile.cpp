@@ -3,8 +3,10 @@
 //
 // Input: the file.
 //
-// A refused file gets a message; an accepted one must be a profile the
-// simulator can serve: at most kMaxSources sources, the legacy category first
+// No file that json-glib would nest deeper than the simulator's limit gets
+// past its check before parsing.  A refused file gets a message; an accepted
+// one must be a profile the simulator can serve: at most kMaxSources
+// sources, the legacy category first
 // and a stream category only for the image-control daemon, values that are
 // int32 or strings with a range of their kind, ranges that turn into the
 // daemon's `ai` / `as`, and one warning for each value that its own range
@@ -14,6 +16,8 @@
 
 #include <string>
 #include <vector>
+
+#include <json-glib/json-glib.h>
 
 #include "fuzz.h"
 #include "profile.h"
@@ -52,11 +56,44 @@ void check_range(const sim::PropertyDef &p) {
   }
 }
 
-void load_as(sim::Daemon daemon) {
+// Inputs up to this size are also parsed here, unguarded: json-glib's
+// recursion is safe that far.
+constexpr size_t kParsedHere = 16 * 1024;
+
+// How deep json-glib itself nests the arrays and objects of the input, as
+// far as it parses it; 0 for inputs too large to parse here.
+int parsed_depth(const uint8_t *data, size_t size) {
+  if (size > kParsedHere)
+    return 0;
+  struct Depth {
+    int now = 0, most = 0;
+  } depth;
+  g_autoptr(JsonParser) parser = json_parser_new();
+  auto open = +[](JsonParser *, gpointer d) {
+    auto *c = static_cast<Depth *>(d);
+    c->now++;
+    c->most = MAX(c->most, c->now);
+  };
+  auto close = +[](JsonParser *, gpointer, gpointer d) { static_cast<Depth *>(d)->now--; };
+  for (const char *signal : {"object-start", "array-start"}) g_signal_connect(parser, signal, G_CALLBACK(open), &depth);
+  for (const char *signal : {"object-end", "array-end"}) g_signal_connect(parser, signal, G_CALLBACK(close), &depth);
+  json_parser_load_from_data(parser, reinterpret_cast<const char *>(data), static_cast<gssize>(size), nullptr);
+  return depth.most;
+}
+
+void load_as(sim::Daemon daemon, int depth) {
   sim::Profile profile;
   std::string error;
   std::vector<std::string> warnings;
-  if (!sim::load_profile(profile_path, daemon, &profile, &error, &warnings)) {
+  const bool loaded = sim::load_profile(profile_path, daemon, &profile, &error, &warnings);
+  // The nesting check before parsing must see at least what the parser
+  // would: a file it lets through must not nest deeper than the limit.
+  if (depth > sim::kMaxProfileDepth) {
+    if (error.find("nested deeper than") == std::string::npos)
+      fprintf(stderr, "parsed %d levels deep, yet: %s\n", depth, loaded ? "accepted" : error.c_str());
+    FUZZ_CHECK(error.find("nested deeper than") != std::string::npos);
+  }
+  if (!loaded) {
     FUZZ_CHECK(!error.empty());
     return;
   }
@@ -64,9 +101,9 @@ void load_as(sim::Daemon daemon) {
   FUZZ_CHECK(profile.sources <= sim::kMaxSources);
   FUZZ_CHECK(profile.categories.size() == 1 ||
              (profile.categories.size() == 2 && daemon == sim::Daemon::ImageControl));
-  FUZZ_CHECK(profile.categories[0].interface == sim::kLegacyInterface);
+  FUZZ_CHECK(profile.categories[0].interface == vorn::kLegacyInterface);
   if (profile.categories.size() == 2)
-    FUZZ_CHECK(profile.categories[1].interface == sim::kStreamInterface);
+    FUZZ_CHECK(profile.categories[1].interface == vorn::kStreamInterface);
   size_t expected_warnings = 0;
   for (const sim::CategoryDef &category : profile.categories) {
     for (const sim::PropertyDef &p : category.props) {
@@ -99,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(f != nullptr);
   FUZZ_CHECK(size == 0 || fwrite(data, 1, size, f) == size);
   FUZZ_CHECK(fclose(f) == 0);
-  load_as(sim::Daemon::ImageControl);
-  load_as(sim::Daemon::VideoControl);
+  const int depth = parsed_depth(data, size);
+  load_as(sim::Daemon::ImageControl, depth);
+  load_as(sim::Daemon::VideoControl, depth);
   return 0;
 }

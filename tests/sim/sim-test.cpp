@@ -568,11 +568,19 @@ TEST(SimProfile, BrokenProfilesAreRefusedClearly) {
                            std::string(100000, '[') + std::string(100000, ']') + "}}}";
   const std::string big =
       std::string(R"({"daemon": "image-control", "legacy": {}, "comment": ")") + std::string(1024 * 1024, 'x') + "\"}";
+  // json-glib also reads comments (/* */ and / /) and single-quoted strings:
+  // a double quote in either must not hide the nesting after it.
+  const std::string nesting = std::string(100000, '[') + std::string(100000, ']') + "}}}";
+  const std::string deep_after_comment =
+      R"({"daemon": "image-control", /* " */ "legacy": {"B": {"value": 1, "range": )" + nesting;
+  const std::string deep_after_quote = R"({"daemon": "image-control", 'x"': 1, "legacy": {"B": {"range": )" + nesting;
   struct Row {
     std::string json, message;
   } rows[] = {
       {deep, "nested deeper than 16 levels (at byte 79)"},
       {big, "larger than 1048576 bytes"},
+      {deep_after_comment, "nested deeper than 16 levels"},
+      {deep_after_quote, "nested deeper than 16 levels"},
       {"{ not json", "invalid profile"},
       {"", "empty"},
       {"[1, 2]", "top level: expected an object"},
