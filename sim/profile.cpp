@@ -245,34 +245,47 @@ class Reader {
   std::vector<std::string> *warnings_;
 };
 
-// Where the text nests arrays and objects deeper than `limit`: the byte
-// offset of the bracket that goes one level too far, or -1.  Brackets in
-// strings and comments do not count, and both are skipped as json-glib's
-// scanner reads them: "..." with backslash escapes, '...' without, comments
-// /* ... */ and / ... /.  (A quote inside a comment, or a double quote in a
-// single-quoted string, must not hide the brackets after it.)
-gssize too_deep(const std::string &text, int limit) {
+// What the text shows before it is parsed, skipping strings and comments as
+// json-glib's scanner reads them: "..." with backslash escapes, '...'
+// without, comments /* ... */ and / ... /.  (A quote inside a comment, or a
+// double quote in a single-quoted string, must not hide what follows it.)
+struct Shape {
+  gssize too_deep = -1;  // offset of the bracket that goes past the limit
+  gssize trailing = -1;  // offset of anything after the first top-level array or object
+};
+
+Shape scan_shape(const std::string &text, int limit) {
+  Shape shape;
   int depth = 0;
+  bool closed = false;  // the first top-level array or object has ended
   for (size_t i = 0; i < text.size(); i++) {
+    const size_t at = i;
     const char c = text[i];
-    if (c == '"') {
-      for (i++; i < text.size() && text[i] != '"'; i++)
-        if (text[i] == '\\') i++;
-    } else if (c == '\'') {
-      i = text.find('\'', i + 1);
-    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
       i = text.find("*/", i + 2);
       if (i != std::string::npos) i++;
     } else if (c == '/') {
       i = text.find('/', i + 1);
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+    } else if (closed && depth == 0) {
+      shape.trailing = static_cast<gssize>(at);
+      return shape;
+    } else if (c == '"') {
+      for (i++; i < text.size() && text[i] != '"'; i++)
+        if (text[i] == '\\') i++;
+    } else if (c == '\'') {
+      i = text.find('\'', i + 1);
     } else if (c == '[' || c == '{') {
-      if (++depth > limit) return static_cast<gssize>(i);
+      if (++depth > limit) {
+        shape.too_deep = static_cast<gssize>(at);
+        return shape;
+      }
     } else if (c == ']' || c == '}') {
-      depth--;
+      closed = --depth <= 0;
     }
     if (i == std::string::npos) break;
   }
-  return -1;
+  return shape;
 }
 
 // At most `limit` bytes of the file; false with `error` set when it cannot
@@ -317,25 +330,19 @@ bool load_profile(const std::string &path, Daemon expected, Profile *out, std::s
   // some ten thousand levels deep.
   std::string text;
   if (!read_bounded(path, kMaxProfileBytes, &text, error)) return false;
-  const gssize deep = too_deep(text, kMaxProfileDepth);
-  if (deep >= 0) {
+  const Shape shape = scan_shape(text, kMaxProfileDepth);
+  if (shape.too_deep >= 0) {
     *error = path + ": nested deeper than " + std::to_string(kMaxProfileDepth) + " levels (at byte " +
-             std::to_string(deep) + ")";
+             std::to_string(shape.too_deep) + ")";
+    return false;
+  }
+  // json-glib would read a sequence of values, keep the last one and leak
+  // the others.
+  if (shape.trailing >= 0) {
+    *error = path + ": more than one value at the top level (at byte " + std::to_string(shape.trailing) + ")";
     return false;
   }
   g_autoptr(JsonParser) parser = json_parser_new();
-  // json-glib reads a file as a sequence of values and keeps the last one;
-  // the containers that close at the top level are counted to refuse that.
-  struct Nesting {
-    int depth = 0, roots = 0;
-  } nesting;
-  auto open = +[](JsonParser *, gpointer n) { static_cast<Nesting *>(n)->depth++; };
-  auto close = +[](JsonParser *, gpointer, gpointer n) {
-    auto *c = static_cast<Nesting *>(n);
-    if (--c->depth == 0) c->roots++;
-  };
-  for (const char *signal : {"object-start", "array-start"}) g_signal_connect(parser, signal, G_CALLBACK(open), &nesting);
-  for (const char *signal : {"object-end", "array-end"}) g_signal_connect(parser, signal, G_CALLBACK(close), &nesting);
   g_autoptr(GError) gerr = nullptr;
   if (!json_parser_load_from_data(parser, text.data(), static_cast<gssize>(text.size()), &gerr)) {
     // "<data>:LINE:COLUMN: ...": the place, under the file's name.
@@ -345,10 +352,6 @@ bool load_profile(const std::string &path, Daemon expected, Profile *out, std::s
       *error = path + message.substr(data.size());
     else
       *error = path + ": " + message;
-    return false;
-  }
-  if (nesting.roots > 1) {
-    *error = path + ": more than one value at the top level";
     return false;
   }
   JsonNode *root = json_parser_get_root(parser);

@@ -7,7 +7,10 @@ set -eu
 . "$(dirname "$0")/lib.sh"
 
 clang_suite() {
-  CC=clang-14 CXX=clang++-14 "$ROOT/scripts/test.sh" "$ROOT/build-ci-clang" || return 1
+  # DWARF 4: clang-14 writes DWARF 5, which the valgrind of Debian 12 cannot
+  # read (the benchmark's smoke test runs it under callgrind).
+  CC=clang-14 CXX=clang++-14 "$ROOT/scripts/test.sh" "$ROOT/build-ci-clang" \
+    -DCMAKE_C_FLAGS=-gdwarf-4 -DCMAKE_CXX_FLAGS=-gdwarf-4 || return 1
   fuzz="$ROOT/build-ci-fuzz"
   targets=$(ls "$ROOT/tests/fuzz/corpus")
   CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_FUZZ=ON \

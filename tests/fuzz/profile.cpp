@@ -3,8 +3,8 @@
 //
 // Input: the file.
 //
-// No file that json-glib would nest deeper than the simulator's limit gets
-// past its check before parsing.  A refused file gets a message; an accepted
+// No file that json-glib would nest deeper than the simulator's limit, or
+// read as several values, gets past its checks before parsing.  A refused file gets a message; an accepted
 // one must be a profile the simulator can serve: at most kMaxSources
 // sources, the legacy category first
 // and a stream category only for the image-control daemon, values that are
@@ -60,38 +60,49 @@ void check_range(const sim::PropertyDef &p) {
 // recursion is safe that far.
 constexpr size_t kParsedHere = 16 * 1024;
 
-// How deep json-glib itself nests the arrays and objects of the input, as
-// far as it parses it; 0 for inputs too large to parse here.
-int parsed_depth(const uint8_t *data, size_t size) {
+// How json-glib itself reads the input, as far as it parses it: how deep it
+// nests arrays and objects, how many it finds at the top level.  Zeros for
+// inputs too large to parse here.
+struct Parsed {
+  int now = 0, depth = 0, roots = 0;
+};
+
+Parsed parse_here(const uint8_t *data, size_t size) {
+  Parsed parsed;
   if (size > kParsedHere)
-    return 0;
-  struct Depth {
-    int now = 0, most = 0;
-  } depth;
+    return parsed;
   g_autoptr(JsonParser) parser = json_parser_new();
   auto open = +[](JsonParser *, gpointer d) {
-    auto *c = static_cast<Depth *>(d);
-    c->now++;
-    c->most = MAX(c->most, c->now);
+    auto *p = static_cast<Parsed *>(d);
+    p->now++;
+    p->depth = MAX(p->depth, p->now);
   };
-  auto close = +[](JsonParser *, gpointer, gpointer d) { static_cast<Depth *>(d)->now--; };
-  for (const char *signal : {"object-start", "array-start"}) g_signal_connect(parser, signal, G_CALLBACK(open), &depth);
-  for (const char *signal : {"object-end", "array-end"}) g_signal_connect(parser, signal, G_CALLBACK(close), &depth);
+  auto close = +[](JsonParser *, gpointer, gpointer d) {
+    auto *p = static_cast<Parsed *>(d);
+    if (--p->now == 0)
+      p->roots++;
+  };
+  for (const char *signal : {"object-start", "array-start"}) g_signal_connect(parser, signal, G_CALLBACK(open), &parsed);
+  for (const char *signal : {"object-end", "array-end"}) g_signal_connect(parser, signal, G_CALLBACK(close), &parsed);
   json_parser_load_from_data(parser, reinterpret_cast<const char *>(data), static_cast<gssize>(size), nullptr);
-  return depth.most;
+  return parsed;
 }
 
-void load_as(sim::Daemon daemon, int depth) {
+void load_as(sim::Daemon daemon, const Parsed &parsed) {
   sim::Profile profile;
   std::string error;
   std::vector<std::string> warnings;
   const bool loaded = sim::load_profile(profile_path, daemon, &profile, &error, &warnings);
-  // The nesting check before parsing must see at least what the parser
-  // would: a file it lets through must not nest deeper than the limit.
-  if (depth > sim::kMaxProfileDepth) {
-    if (error.find("nested deeper than") == std::string::npos)
-      fprintf(stderr, "parsed %d levels deep, yet: %s\n", depth, loaded ? "accepted" : error.c_str());
-    FUZZ_CHECK(error.find("nested deeper than") != std::string::npos);
+  // The checks before parsing must see at least what the parser would: no
+  // file they let through nests deeper than the limit or holds a second
+  // value at the top level.
+  const char *want = parsed.depth > sim::kMaxProfileDepth ? "nested deeper than"
+                     : parsed.roots > 1                    ? "more than one value at the top level"
+                                                           : nullptr;
+  if (want != nullptr && error.find(want) == std::string::npos) {
+    fprintf(stderr, "json-glib: %d levels, %d values; the simulator: %s\n", parsed.depth, parsed.roots,
+            loaded ? "accepted" : error.c_str());
+    FUZZ_CHECK(!"the checks before parsing see what json-glib sees");
   }
   if (!loaded) {
     FUZZ_CHECK(!error.empty());
@@ -136,8 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(f != nullptr);
   FUZZ_CHECK(size == 0 || fwrite(data, 1, size, f) == size);
   FUZZ_CHECK(fclose(f) == 0);
-  const int depth = parsed_depth(data, size);
-  load_as(sim::Daemon::ImageControl, depth);
-  load_as(sim::Daemon::VideoControl, depth);
+  const Parsed parsed = parse_here(data, size);
+  load_as(sim::Daemon::ImageControl, parsed);
+  load_as(sim::Daemon::VideoControl, parsed);
   return 0;
 }
