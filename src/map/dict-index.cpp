@@ -7,12 +7,21 @@
 
 namespace {
 
-// One entry of a dictionary: its name, borrowed from the dictionary's
-// serialised data, and its position.  Sorted by name, then position, so that
+// One entry of a dictionary: its name, its position, and the entry itself
+// (a reference of the index's own).  Sorted by name, then position, so that
 // the first of duplicate names is found first, as a linear scan finds it.
+//
+// The dictionary is not serialised for the index: a reply off the bus is a
+// tree of values, whose children are handed out as references, so a look-up
+// costs no allocation; serialising it would copy every entry and turn each
+// look-up into new values.  The name stays valid while the entry is held,
+// whether the entry is a node of the tree or a view of serialised bytes,
+// and even when the dictionary is serialised later by someone else (that
+// never changes its children).
 struct Slot {
   const char *name;
   gsize position;
+  GVariant *entry;
 };
 
 struct Index {
@@ -20,33 +29,40 @@ struct Index {
   std::vector<Slot> slots;
 
   explicit Index(GVariant *d) : dict(g_variant_ref(d)) {
-    // Borrowed names stay valid only while they point into the serialised
-    // form; a dictionary built in memory is serialised first (its content
-    // does not change).
-    g_variant_get_data(dict);
     const gsize n = g_variant_n_children(dict);
     slots.reserve(n);
     for (gsize i = 0; i < n; i++) {
-      g_autoptr(GVariant) entry = g_variant_get_child_value(dict, i);
+      GVariant *entry = g_variant_get_child_value(dict, i);
       g_autoptr(GVariant) key = g_variant_get_child_value(entry, 0);
-      slots.push_back({g_variant_get_string(key, NULL), i});
+      slots.push_back({g_variant_get_string(key, NULL), i, entry});
     }
     std::sort(slots.begin(), slots.end(), [](const Slot &a, const Slot &b) {
       const int c = strcmp(a.name, b.name);
       return c != 0 ? c < 0 : a.position < b.position;
     });
   }
-  ~Index() { g_variant_unref(dict); }
+  ~Index() {
+    for (const Slot &slot : slots)
+      g_variant_unref(slot.entry);
+    g_variant_unref(dict);
+  }
   Index(const Index &) = delete;
   Index &operator=(const Index &) = delete;
 
-  GVariant *lookup(const char *name) const {
+  // The first slot named `name`, or NULL.
+  const Slot *find(const char *name) const {
     auto it = std::lower_bound(slots.begin(), slots.end(), name,
                                [](const Slot &s, const char *n) { return strcmp(s.name, n) < 0; });
     if (it == slots.end() || strcmp(it->name, name) != 0)
       return NULL;
-    g_autoptr(GVariant) entry = g_variant_get_child_value(dict, it->position);
-    GVariant *value = g_variant_get_child_value(entry, 1);
+    return &*it;
+  }
+
+  GVariant *lookup(const char *name) const {
+    const Slot *slot = find(name);
+    if (slot == NULL)
+      return NULL;
+    GVariant *value = g_variant_get_child_value(slot->entry, 1);
     if (!g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT))
       return value;
     GVariant *inner = g_variant_get_variant(value);
