@@ -67,10 +67,14 @@ GVariant *random_dict(std::mt19937 &rng, int n, int pool) {
 }
 
 // Every name of the pool, and names that are not there, asked of the
-// registered (indexed) dictionary and of the plain scan.
-void expect_same_answers(GVariant *dict, int pool) {
+// registered (indexed) dictionary and of the plain scan.  With `serialise`,
+// the dictionary is serialised after it was indexed (as a caller's
+// g_variant_get_data does), which drops the children it held as a tree.
+void expect_same_answers(GVariant *dict, int pool, bool serialise = false) {
   lumo::index_register(dict);
   ASSERT_TRUE(lumo::index_registered(dict));
+  if (serialise)
+    g_variant_get_data(dict);
   std::vector<std::string> names = {"", "P", "P-1", "Q0", "P0\xff"};
   for (int i = 0; i < pool; i++)
     names.push_back("P" + std::to_string(i));
@@ -90,7 +94,9 @@ TEST(DictIndex, AnswersAsTheScanOnRandomDictionaries) {
     const int pool = 1 + static_cast<int>(rng() % 40);
     SCOPED_TRACE("round " + std::to_string(round));
     g_autoptr(GVariant) dict = random_dict(rng, n, pool);
-    // In memory (as built) and as it comes off the bus (serialised bytes).
+    // In memory (as built, and as a reply off the bus is) and indexed so,
+    // then serialised while indexed; then made from serialised bytes.
+    expect_same_answers(dict, pool, true);
     g_autoptr(GVariant) wire = g_variant_new_from_data(G_VARIANT_TYPE_VARDICT, g_variant_get_data(dict),
                                                        g_variant_get_size(dict), TRUE, nullptr, nullptr);
     g_variant_ref_sink(wire);
