@@ -9,8 +9,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -82,6 +84,7 @@ void expect_same_answers(GVariant *dict, int pool, bool serialise = false) {
     g_autoptr(GVariant) indexed = lumo::dict_lookup(dict, name.c_str());
     g_autoptr(GVariant) scanned = g_variant_lookup_value(dict, name.c_str(), nullptr);
     EXPECT_TRUE(same_value(indexed, scanned)) << "name \"" << name << "\"";
+    EXPECT_EQ(lumo::dict_contains(dict, name.c_str()), scanned != nullptr) << "name \"" << name << "\"";
   }
   lumo::index_release(dict);
   EXPECT_FALSE(lumo::index_registered(dict));
@@ -125,6 +128,40 @@ TEST(DictIndex, ThousandShuffledEntries) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(g_variant_get_int32(first), 500);
   lumo::index_release(dict);
+}
+
+// Threads that each index, look up and release dictionaries of their own
+// (freed addresses come back for new ones) while all of them look up one
+// shared dictionary: every answer is the scan's.
+TEST(DictIndex, ThreadsAnswerAsTheScan) {
+  std::mt19937 rng(99);
+  g_autoptr(GVariant) shared = random_dict(rng, 40, 30);
+  lumo::index_register(shared);
+  std::atomic<int> wrong{0};
+  auto work = [&](unsigned seed) {
+    std::mt19937 r(seed);
+    for (int round = 0; round < 200; round++) {
+      g_autoptr(GVariant) own = random_dict(r, 1 + static_cast<int>(r() % 40), 30);
+      lumo::index_register(own);
+      for (int i = 0; i < 32; i++) {  // P30 and P31 are never there
+        const std::string name = "P" + std::to_string(i);
+        for (GVariant *d : {own, shared}) {
+          g_autoptr(GVariant) indexed = lumo::dict_lookup(d, name.c_str());
+          g_autoptr(GVariant) scanned = g_variant_lookup_value(d, name.c_str(), nullptr);
+          if (!same_value(indexed, scanned) || lumo::dict_contains(d, name.c_str()) != (scanned != nullptr))
+            wrong++;
+        }
+      }
+      lumo::index_release(own);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < 4; t++)
+    threads.emplace_back(work, 100 + t);
+  for (std::thread &t : threads)
+    t.join();
+  lumo::index_release(shared);
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(DictIndex, RegistryEdges) {
