@@ -11,6 +11,8 @@
 // - matches beyond an array's capacity (a word listed twice or more) are
 //   dropped.
 
+#include <string.h>
+
 #include <glib.h>
 
 #include "check.h"
@@ -112,7 +114,9 @@ struct tt__FloatRange *lumo_get_float_range(LumoProperties *props, GVariant *ran
   LUMO_RETURN_VAL_IF_FAIL(range != NULL, NULL);
   // g_variant_get_fixed_array would accept any array of 4-byte elements
   // and complain about others; only a list of int32 is a numeric range.
-  if (!g_variant_is_of_type(range, G_VARIANT_TYPE("ai")))
+  // (Compared as a type string: "ai" is definite, so this is the same test
+  // as g_variant_is_of_type, without validating "ai" again at every call.)
+  if (strcmp(g_variant_get_type_string(range), "ai") != 0)
     return NULL;
   gsize n = 0;
   const gint32 *limits = static_cast<const gint32 *>(g_variant_get_fixed_array(range, &n, sizeof(gint32)));

@@ -135,8 +135,7 @@ gboolean lumo_property_supported(LumoProperties *props, gint32 key) {
     default:
       return FALSE;
   }
-  g_autoptr(GVariant) value = dict_lookup(dict, entry->name);
-  return value != NULL;
+  return lumo::dict_contains(dict, entry->name);
 }
 
 const char *lumo_get_property_name(LumoProperties *props, gint32 key) {

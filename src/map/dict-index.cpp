@@ -2,55 +2,115 @@
 
 #include <string.h>
 
-#include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace {
 
-// One entry of a dictionary: its name, borrowed from the dictionary's
-// serialised data, and its position.  Sorted by name, then position, so that
-// the first of duplicate names is found first, as a linear scan finds it.
+// FNV-1a of a name: cheap for the short names of a daemon, and spread well
+// enough over generated ones.
+guint32 name_hash(const char *name) {
+  guint32 h = 2166136261u;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; p++)
+    h = (h ^ *p) * 16777619u;
+  return h;
+}
+
+// What g_variant_get_string answers for the key of an entry, without its
+// type checks (an a{sv} key is a string): the bytes of a key in normal form
+// (every key GDBus makes, which it marks trusted, so the test is a flag),
+// the checked answer otherwise.
+const char *key_name(GVariant *key) {
+  if (g_variant_is_normal_form(key))
+    return static_cast<const char *>(g_variant_get_data(key));
+  return g_variant_get_string(key, NULL);
+}
+
+// One name of a dictionary: the name, borrowed from the entry, its hash, and
+// the entry itself (a reference of the index's own).  Only the first entry
+// of duplicate names gets a slot, so a look-up finds what a linear scan
+// finds first.
+//
+// The dictionary is not serialised for the index: a reply off the bus is a
+// tree of values, whose children are handed out as references, so a look-up
+// costs no allocation; serialising it would copy every entry and turn each
+// look-up into new values.  The name stays valid while the entry is held,
+// whether the entry is a node of the tree or a view of serialised bytes,
+// and even when the dictionary is serialised later by someone else (that
+// never changes its children).
 struct Slot {
   const char *name;
-  gsize position;
+  GVariant *entry;
+  guint32 hash;
 };
 
 struct Index {
   GVariant *dict;  // a reference of the registry's own
   std::vector<Slot> slots;
+  // Open addressing over the slots: slot number + 1, 0 for a free bucket;
+  // a power of two at least twice the number of entries, so probes are short.
+  std::vector<guint32> buckets;
+  guint32 mask = 0;
 
+  // One pass over the entries, no sorting: linear in their number.
   explicit Index(GVariant *d) : dict(g_variant_ref(d)) {
-    // Borrowed names stay valid only while they point into the serialised
-    // form; a dictionary built in memory is serialised first (its content
-    // does not change).
-    g_variant_get_data(dict);
     const gsize n = g_variant_n_children(dict);
+    gsize size = 8;
+    while (size < 2 * n)
+      size *= 2;
+    buckets.assign(size, 0);
+    mask = static_cast<guint32>(size - 1);
     slots.reserve(n);
     for (gsize i = 0; i < n; i++) {
-      g_autoptr(GVariant) entry = g_variant_get_child_value(dict, i);
+      GVariant *entry = g_variant_get_child_value(dict, i);
       g_autoptr(GVariant) key = g_variant_get_child_value(entry, 0);
-      slots.push_back({g_variant_get_string(key, NULL), i});
+      const char *name = key_name(key);
+      const guint32 hash = name_hash(name);
+      guint32 &bucket = buckets[probe(name, hash)];
+      if (bucket != 0) {  // a later duplicate: never found
+        g_variant_unref(entry);
+        continue;
+      }
+      slots.push_back({name, entry, hash});
+      bucket = static_cast<guint32>(slots.size());
     }
-    std::sort(slots.begin(), slots.end(), [](const Slot &a, const Slot &b) {
-      const int c = strcmp(a.name, b.name);
-      return c != 0 ? c < 0 : a.position < b.position;
-    });
   }
-  ~Index() { g_variant_unref(dict); }
+  ~Index() {
+    for (const Slot &slot : slots)
+      g_variant_unref(slot.entry);
+    g_variant_unref(dict);
+  }
   Index(const Index &) = delete;
   Index &operator=(const Index &) = delete;
 
+  // The bucket of `name`: the one holding its slot, or the free one where
+  // it would go.
+  guint32 probe(const char *name, guint32 hash) const {
+    for (guint32 b = hash & mask;; b = (b + 1) & mask) {
+      const guint32 s = buckets[b];
+      if (s == 0)
+        return b;
+      const Slot &slot = slots[s - 1];
+      if (slot.hash == hash && strcmp(slot.name, name) == 0)
+        return b;
+    }
+  }
+
+  const Slot *find(const char *name) const {
+    const guint32 s = buckets[probe(name, name_hash(name))];
+    return s != 0 ? &slots[s - 1] : NULL;
+  }
+
   GVariant *lookup(const char *name) const {
-    auto it = std::lower_bound(slots.begin(), slots.end(), name,
-                               [](const Slot &s, const char *n) { return strcmp(s.name, n) < 0; });
-    if (it == slots.end() || strcmp(it->name, name) != 0)
+    const Slot *slot = find(name);
+    if (slot == NULL)
       return NULL;
-    g_autoptr(GVariant) entry = g_variant_get_child_value(dict, it->position);
-    GVariant *value = g_variant_get_child_value(entry, 1);
-    if (!g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT))
-      return value;
-    GVariant *inner = g_variant_get_variant(value);
-    g_variant_unref(value);
+    // The value of an a{sv} entry is a variant, unboxed as
+    // g_variant_lookup_value unboxes it (g_variant_get_variant without its
+    // type check).
+    GVariant *boxed = g_variant_get_child_value(slot->entry, 1);
+    GVariant *inner = g_variant_get_child_value(boxed, 0);
+    g_variant_unref(boxed);
     return inner;
   }
 };
@@ -62,6 +122,51 @@ void free_index(gpointer p) { delete static_cast<Index *>(p); }
 GRWLock registry_lock;
 GHashTable *registry = NULL;  // created at the first registration
 
+// The number of indexes released so far; changed only under the writer
+// lock, before the index is deleted.
+std::atomic<guint64> releases{0};
+
+// The indexes that this thread found last, so that the look-ups of one
+// request take the registry's lock once per dictionary, not once per name.
+// The entries hold while no index has been released since they were found
+// (`releases` unchanged): the index found is then still the registered one
+// of its dictionary, since an index goes only when it is released.  A
+// dictionary at an address that a freed one had is registered only after
+// that release, and so never meets an entry of the old one.
+struct ThreadCache {
+  guint64 releases;
+  struct {
+    GVariant *dict;
+    const Index *index;
+  } found[4];
+  unsigned next;
+};
+thread_local ThreadCache cache;
+
+const Index *registered_index(GVariant *dict) {
+  ThreadCache &c = cache;
+  const guint64 now = releases.load(std::memory_order_acquire);
+  if (c.releases == now) {
+    for (const auto &f : c.found)
+      if (f.dict == dict)
+        return f.index;
+  } else {
+    c = ThreadCache{};
+    c.releases = now;
+  }
+  g_rw_lock_reader_lock(&registry_lock);
+  const Index *index =
+      registry != NULL ? static_cast<const Index *>(g_hash_table_lookup(registry, dict)) : NULL;
+  g_rw_lock_reader_unlock(&registry_lock);
+  // Only what was found is kept: a dictionary without an index may be
+  // registered at any time.
+  if (index != NULL) {
+    c.found[c.next] = {dict, index};
+    c.next = (c.next + 1) % G_N_ELEMENTS(c.found);
+  }
+  return index;
+}
+
 }  // namespace
 
 namespace lumo {
@@ -69,7 +174,7 @@ namespace lumo {
 void index_register(GVariant *dict) {
   if (dict == NULL || !g_variant_is_of_type(dict, G_VARIANT_TYPE_VARDICT))
     return;
-  // Made outside the lock: the sort is the only real work.
+  // Made outside the lock: the pass over the entries is the only real work.
   Index *index = new Index(dict);
   g_rw_lock_writer_lock(&registry_lock);
   if (registry == NULL)
@@ -89,8 +194,10 @@ void index_release(GVariant *dict) {
   g_rw_lock_writer_lock(&registry_lock);
   if (registry != NULL) {
     index = static_cast<Index *>(g_hash_table_lookup(registry, dict));
-    if (index != NULL)
+    if (index != NULL) {
       g_hash_table_steal(registry, dict);
+      releases.fetch_add(1, std::memory_order_release);
+    }
   }
   g_rw_lock_writer_unlock(&registry_lock);
   delete index;  // drops the registry's reference outside the lock
@@ -99,14 +206,20 @@ void index_release(GVariant *dict) {
 GVariant *dict_lookup(GVariant *dict, const char *name) {
   if (dict == NULL)
     return NULL;
-  g_rw_lock_reader_lock(&registry_lock);
-  const Index *index =
-      registry != NULL ? static_cast<const Index *>(g_hash_table_lookup(registry, dict)) : NULL;
-  GVariant *value = index != NULL ? index->lookup(name) : NULL;
-  g_rw_lock_reader_unlock(&registry_lock);
+  const Index *index = registered_index(dict);
   if (index != NULL)
-    return value;
+    return index->lookup(name);
   return g_variant_lookup_value(dict, name, NULL);
+}
+
+bool dict_contains(GVariant *dict, const char *name) {
+  if (dict == NULL)
+    return false;
+  const Index *index = registered_index(dict);
+  if (index != NULL)
+    return index->find(name) != NULL;
+  g_autoptr(GVariant) value = g_variant_lookup_value(dict, name, NULL);
+  return value != NULL;
 }
 
 bool index_registered(GVariant *dict) {

@@ -25,6 +25,9 @@ void index_release(GVariant *dict);
 // names), or NULL.  NULL `dict` answers NULL.
 GVariant *dict_lookup(GVariant *dict, const char *name);
 
+// Whether dict_lookup(dict, name) answers a value, without making it.
+bool dict_contains(GVariant *dict, const char *name);
+
 // Whether `dict` has an index (for tests of the registry's life cycle).
 bool index_registered(GVariant *dict);
 

@@ -9,8 +9,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -67,10 +69,14 @@ GVariant *random_dict(std::mt19937 &rng, int n, int pool) {
 }
 
 // Every name of the pool, and names that are not there, asked of the
-// registered (indexed) dictionary and of the plain scan.
-void expect_same_answers(GVariant *dict, int pool) {
+// registered (indexed) dictionary and of the plain scan.  With `serialise`,
+// the dictionary is serialised after it was indexed (as a caller's
+// g_variant_get_data does), which drops the children it held as a tree.
+void expect_same_answers(GVariant *dict, int pool, bool serialise = false) {
   lumo::index_register(dict);
   ASSERT_TRUE(lumo::index_registered(dict));
+  if (serialise)
+    g_variant_get_data(dict);
   std::vector<std::string> names = {"", "P", "P-1", "Q0", "P0\xff"};
   for (int i = 0; i < pool; i++)
     names.push_back("P" + std::to_string(i));
@@ -78,6 +84,7 @@ void expect_same_answers(GVariant *dict, int pool) {
     g_autoptr(GVariant) indexed = lumo::dict_lookup(dict, name.c_str());
     g_autoptr(GVariant) scanned = g_variant_lookup_value(dict, name.c_str(), nullptr);
     EXPECT_TRUE(same_value(indexed, scanned)) << "name \"" << name << "\"";
+    EXPECT_EQ(lumo::dict_contains(dict, name.c_str()), scanned != nullptr) << "name \"" << name << "\"";
   }
   lumo::index_release(dict);
   EXPECT_FALSE(lumo::index_registered(dict));
@@ -90,7 +97,9 @@ TEST(DictIndex, AnswersAsTheScanOnRandomDictionaries) {
     const int pool = 1 + static_cast<int>(rng() % 40);
     SCOPED_TRACE("round " + std::to_string(round));
     g_autoptr(GVariant) dict = random_dict(rng, n, pool);
-    // In memory (as built) and as it comes off the bus (serialised bytes).
+    // In memory (as built, and as a reply off the bus is) and indexed so,
+    // then serialised while indexed; then made from serialised bytes.
+    expect_same_answers(dict, pool, true);
     g_autoptr(GVariant) wire = g_variant_new_from_data(G_VARIANT_TYPE_VARDICT, g_variant_get_data(dict),
                                                        g_variant_get_size(dict), TRUE, nullptr, nullptr);
     g_variant_ref_sink(wire);
@@ -119,6 +128,40 @@ TEST(DictIndex, ThousandShuffledEntries) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(g_variant_get_int32(first), 500);
   lumo::index_release(dict);
+}
+
+// Threads that each index, look up and release dictionaries of their own
+// (freed addresses come back for new ones) while all of them look up one
+// shared dictionary: every answer is the scan's.
+TEST(DictIndex, ThreadsAnswerAsTheScan) {
+  std::mt19937 rng(99);
+  g_autoptr(GVariant) shared = random_dict(rng, 40, 30);
+  lumo::index_register(shared);
+  std::atomic<int> wrong{0};
+  auto work = [&](unsigned seed) {
+    std::mt19937 r(seed);
+    for (int round = 0; round < 200; round++) {
+      g_autoptr(GVariant) own = random_dict(r, 1 + static_cast<int>(r() % 40), 30);
+      lumo::index_register(own);
+      for (int i = 0; i < 32; i++) {  // P30 and P31 are never there
+        const std::string name = "P" + std::to_string(i);
+        for (GVariant *d : {own, shared}) {
+          g_autoptr(GVariant) indexed = lumo::dict_lookup(d, name.c_str());
+          g_autoptr(GVariant) scanned = g_variant_lookup_value(d, name.c_str(), nullptr);
+          if (!same_value(indexed, scanned) || lumo::dict_contains(d, name.c_str()) != (scanned != nullptr))
+            wrong++;
+        }
+      }
+      lumo::index_release(own);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < 4; t++)
+    threads.emplace_back(work, 100 + t);
+  for (std::thread &t : threads)
+    t.join();
+  lumo::index_release(shared);
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(DictIndex, RegistryEdges) {
