@@ -67,13 +67,13 @@
  *   one 10 s time-out per call that a function makes; the figures below
  *   count those calls.  The attempts of one read or write share one 10 s
  *   time-out, so a daemon that answers each attempt with a late error costs
- *   no more than one that does not answer.  "Discovery": until a daemon has been chosen, a function that
- *   needs the daemon first asks the message bus which daemon runs
- *   (ListActivatableNames and ListNames, for the image-control daemon and
- *   then for the video-control daemon: at most 4 calls, answered by
- *   dbus-daemon itself, each also bounded by 10 s); a negative answer is
- *   asked again at most once a second, a positive one is kept for the life
- *   of the process.  Making the connection (again) adds GIO's Hello to the
+ *   no more than one that does not answer.  "Discovery": until a daemon has
+ *   been chosen, a function that needs the daemon first asks the message bus
+ *   which daemon runs (ListActivatableNames and ListNames, for the
+ *   image-control daemon and then for the video-control daemon: at most 4
+ *   calls, answered by dbus-daemon itself, each also bounded by 10 s); a
+ *   negative answer is asked again at most once a second, a positive one is
+ *   kept for the life of the process.  Making the connection (again) adds GIO's Hello to the
  *   message bus, bounded by GIO's own default time-out of 25 s.
  */
 #ifndef LUMO_IMAGING_H
