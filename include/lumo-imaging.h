@@ -339,7 +339,8 @@ gboolean lumo_save_properties(LumoSaveProperties *set, gint32 source);
  * 0 first (when reserved is not NULL), before any other check.  *source_out
  * is written as soon as the token converts, also when the source does not
  * exist (token "5" on a 2-source camera stores 6 and returns 0); it is not
- * written for a token that does not convert or a refused call.  The number
+ * written for a token that does not convert, for "2147483647" (whose number
+ * counted from 1 would not fit) or a refused call.  The number
  * of sources is read once (Get of the daemon's source count) and kept; a
  * failed read is tried again at a later call.  Blocks: discovery + 1 Get
  * until the count has been read, 10 s at worst; callers that arrive while a
