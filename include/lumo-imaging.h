@@ -67,13 +67,13 @@
  *   one 10 s time-out per call that a function makes; the figures below
  *   count those calls.  The attempts of one read or write share one 10 s
  *   time-out, so a daemon that answers each attempt with a late error costs
- *   no more than one that does not answer.  "Discovery": until a daemon has been chosen, a function that
- *   needs the daemon first asks the message bus which daemon runs
- *   (ListActivatableNames and ListNames, for the image-control daemon and
- *   then for the video-control daemon: at most 4 calls, answered by
- *   dbus-daemon itself, each also bounded by 10 s); a negative answer is
- *   asked again at most once a second, a positive one is kept for the life
- *   of the process.  Making the connection (again) adds GIO's Hello to the
+ *   no more than one that does not answer.  "Discovery": until a daemon has
+ *   been chosen, a function that needs the daemon first asks the message bus
+ *   which daemon runs (ListActivatableNames and ListNames, for the
+ *   image-control daemon and then for the video-control daemon: at most 4
+ *   calls, answered by dbus-daemon itself, each also bounded by 10 s); a
+ *   negative answer is asked again at most once a second, a positive one is
+ *   kept for the life of the process.  Making the connection (again) adds GIO's Hello to the
  *   message bus, bounded by GIO's own default time-out of 25 s.
  */
 #ifndef LUMO_IMAGING_H
@@ -339,7 +339,8 @@ gboolean lumo_save_properties(LumoSaveProperties *set, gint32 source);
  * 0 first (when reserved is not NULL), before any other check.  *source_out
  * is written as soon as the token converts, also when the source does not
  * exist (token "5" on a 2-source camera stores 6 and returns 0); it is not
- * written for a token that does not convert or a refused call.  The number
+ * written for a token that does not convert, for "2147483647" (whose number
+ * counted from 1 would not fit) or a refused call.  The number
  * of sources is read once (Get of the daemon's source count) and kept; a
  * failed read is tried again at a later call.  Blocks: discovery + 1 Get
  * until the count has been read, 10 s at worst; callers that arrive while a

@@ -121,7 +121,10 @@ banner "The reference ONVIF server (lumo-onvif-server) and a real ONVIF client (
 SERVER="$BUILD/server/lumo-onvif-server"
 if cmake --build "$BUILD" --target help 2>/dev/null | grep -q lumo-onvif-server; then
   echo "demo: building lumo-onvif-server (its gSOAP binding is generated on the first build)" >&2
-  cmake --build "$BUILD" -j "$(nproc 2>/dev/null || echo 2)" --target lumo-onvif-server >/dev/null
+  # gSOAP's generators print banners and notes on every run: shown only when
+  # the build fails.
+  cmake --build "$BUILD" -j "$(nproc 2>/dev/null || echo 2)" --target lumo-onvif-server \
+    >"$TMP/server-build.log" 2>&1 || { cat "$TMP/server-build.log" >&2; echo "demo: lumo-onvif-server did not build" >&2; exit 1; }
 fi
 if [ -x "$SERVER" ] && /usr/bin/python3 -c "import zeep" 2>/dev/null; then
   start_sim --image-control "$PROFILES/image-control.json"

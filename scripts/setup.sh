@@ -8,7 +8,8 @@ set -eu
 PACKAGES="build-essential cmake pkg-config libglib2.0-dev libglib2.0-bin libjson-glib-dev
 libxml2-dev libxml2-utils python3 dbus-daemon dbus-bin libgtest-dev googletest
 libbenchmark-dev binutils"
-# gSOAP, for the test hosts built on the SOAP server's generated binding.
+# gSOAP, for the reference server and the test hosts built on gSOAP's
+# generated bindings.
 PACKAGES="$PACKAGES gsoap libgsoap-dev libssl-dev"
 # The reference server's client tests: python3-zeep, and node with npm for
 # the npm onvif client (Debian's node only where the machine has none).

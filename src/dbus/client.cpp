@@ -19,8 +19,8 @@
 // while no daemon has been chosen, at most once a second.  A hung daemon that
 // never answers costs one time-out per read in the request, as in the last
 // column; so does a daemon that errs, answering late each time, since the
-// attempts of one read share one time-out.  (Re)connecting to the bus adds GIO's Hello, bounded by its own
-// 25 s default time-out.
+// attempts of one read share one time-out.  (Re)connecting to the bus adds
+// GIO's Hello, bounded by its own 25 s default time-out.
 //
 //   function                              calls                   never answers
 //   dbus_has_service                      2 (message bus)         20 s (hung bus)

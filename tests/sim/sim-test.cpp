@@ -446,6 +446,8 @@ TEST_F(Sim, BadSignatureAndWrongTypeChangeTheReply) {
 // A delayed reply comes late while other calls are answered at once.
 TEST_F(Sim, DelayHoldsBackOneReplyWithoutBlockingOthers) {
   sim()->command("delay Get 1500 1");
+  ASSERT_TRUE(monitor()->sync(c()));
+  const size_t gets_before = monitor()->calls("", "Get").size();
   std::atomic<bool> slow_done{false};
   Reply slow;
   milliseconds slow_took{0};
@@ -455,7 +457,12 @@ TEST_F(Sim, DelayHoldsBackOneReplyWithoutBlockingOthers) {
     slow_took = duration_cast<milliseconds>(steady_clock::now() - start);
     slow_done = true;
   });
-  std::this_thread::sleep_for(milliseconds(200));  // the slow call is on its way
+  // The bus has the slow call before the quick ones are sent on the same
+  // connection, so the simulator holds back that one and not a later Get.
+  const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+  while (monitor()->calls("", "Get").size() == gets_before && steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_GT(monitor()->calls("", "Get").size(), gets_before) << "the slow Get never reached the bus";
   auto start = steady_clock::now();
   Reply quick = get_all(c(), kImage, kImage0, kLegacy);
   Reply next_get = get(c(), kImage, kImage0, kLegacy, "Contrast");  // the count was 1

@@ -37,22 +37,25 @@ void BusTest::SetUp() {
   }
   ASSERT_TRUE(bus_->ok()) << "no private bus";
   bus_->export_as_system_bus();
+  attach();
+  if (!HasFatalFailure())
+    start_simulator();
+}
 
-  // The test's own calls and the markers go through this shared connection
-  // (the library has one of its own).  Holding it for the whole test keeps
-  // its unique name fixed, and without exit-on-close the bus may go away at
-  // TearDown without GIO raising SIGTERM in the test.
+// The test's own calls and the markers go through the shared connection (the
+// library has one of its own).  Holding it for the whole test keeps its
+// unique name fixed, and without exit-on-close the bus may go away at
+// TearDown without GIO raising SIGTERM in the test.
+void BusTest::attach() {
   conn_ = shared_system_bus();
   ASSERT_NE(conn_, nullptr);
+  ASSERT_FALSE(g_dbus_connection_is_closed(conn_)) << "GIO handed out a closed shared connection";
   g_dbus_connection_set_exit_on_close(conn_, FALSE);
   unique_name_ = g_dbus_connection_get_unique_name(conn_);
-
   if (opts_.monitor) {
     monitor_ = std::make_unique<BusMonitor>(bus_->address());
     ASSERT_TRUE(monitor_->ok());
   }
-
-  start_simulator();
 }
 
 void BusTest::start_simulator() {
@@ -90,16 +93,9 @@ void BusTest::restart_bus() {
   g_clear_object(&conn_);
   ASSERT_TRUE(bus_->restart());
   // GIO makes a new shared connection once nobody holds the closed one.
-  conn_ = shared_system_bus();
-  ASSERT_NE(conn_, nullptr);
-  ASSERT_FALSE(g_dbus_connection_is_closed(conn_)) << "GIO handed out the closed shared connection";
-  g_dbus_connection_set_exit_on_close(conn_, FALSE);
-  unique_name_ = g_dbus_connection_get_unique_name(conn_);
-  if (opts_.monitor) {
-    monitor_ = std::make_unique<BusMonitor>(bus_->address());
-    ASSERT_TRUE(monitor_->ok());
-  }
-  start_simulator();
+  attach();
+  if (!HasFatalFailure())
+    start_simulator();
 }
 
 void BusTest::TearDown() {

@@ -352,6 +352,8 @@ class BusTest : public ::testing::Test {
   BusOptions opts_;
 
  private:
+  // Takes the shared connection and starts the monitor (SetUp, restart_bus).
+  void attach();
   void start_simulator();
   std::unique_ptr<TempDir> nobus_dir_;
   std::unique_ptr<TestBus> bus_;

@@ -77,7 +77,7 @@ int validate(const std::vector<std::string> &files, std::string *messages) {
 #define SKIP_WITHOUT_VALIDATOR()                                                            \
   do {                                                                                      \
     if (!g_file_test(shared("onvif/validate.sh").c_str(), G_FILE_TEST_EXISTS))              \
-      GTEST_SKIP() << "no ONVIF validator in " << LUMO_SHARED_DIR << " (../shared missing)"; \
+      GTEST_SKIP() << "no ONVIF validator in " << LUMO_SHARED_DIR << "/onvif";            \
   } while (0)
 
 // One command line with what it must print and exit with.
