@@ -3,16 +3,18 @@
  *
  *   lumo-onvif-server --listen 127.0.0.1:8080 --users FILE [--bus-address ADDRESS]
  *
- * One thread accepts connections and hands them to a fixed pool of workers
- * through a bounded queue; each worker serves one request per connection
- * with its own gSOAP context.  Requests are bounded in size and time, and
- * every request is logged with its operation, outcome and time.
+ * The main thread accepts connections and keeps each one off the workers
+ * until its first bytes arrive (gate.c); a fixed pool of workers then
+ * serves one request per connection, each with its own gSOAP context.
+ * Requests are bounded in size and time, and every request is logged with
+ * its operation, outcome and time.
  *
  * SPDX-License-Identifier: GPL-2.0-or-later
  */
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,68 +25,32 @@
 #include <gio/gio.h>
 
 #include "auth.h"
+#include "gate.h"
 #include "host.h"
 #include "onvif.nsmap"
 #include "server.h"
 #include "wsseapi.h"
 
-/* Limits that keep a slow or hostile client from exhausting the server. */
+/* Limits that keep a slow or hostile client from exhausting the server;
+ * the times and counts are the defaults of their options. */
 #define MAX_REQUEST_BYTES (64 * 1024) /* ONVIF requests here are a few KiB */
-#define IO_TIMEOUT_S 10               /* one stalled receive or send */
-#define TRANSFER_TIMEOUT_S 30         /* one whole request or answer */
+#define TRANSFER_TIMEOUT_S 30         /* one whole answer */
 #define MAX_XML_DEPTH 64
 #define MAX_XML_OCCURS 1024
-#define QUEUE_SIZE 32                 /* accepted connections waiting for a worker */
 #define DEFAULT_THREADS 4
 #define MAX_THREADS 64
+#define DEFAULT_IDLE_S 2.0     /* a connection that sends nothing */
+#define DEFAULT_REQUEST_S 5.0  /* a whole request, from its first byte */
+#define DEFAULT_SEND_S 10      /* one stalled send */
+#define DEFAULT_PENDING 64     /* connections waiting for a request or a worker */
+#define MAX_PENDING 1024
+#define MAX_TIMEOUT_S 3600.0
 
 static volatile sig_atomic_t stopping;
 
 static void on_signal(int sig) {
   (void)sig;
   stopping = 1;
-}
-
-/* A bounded queue of accepted sockets. */
-static struct {
-  GMutex lock;
-  GCond changed;
-  SOAP_SOCKET items[QUEUE_SIZE];
-  guint head, count;
-} queue;
-
-static gboolean queue_push(SOAP_SOCKET s) {
-  g_mutex_lock(&queue.lock);
-  while (queue.count == QUEUE_SIZE && !stopping) {
-    gint64 until = g_get_monotonic_time() + G_TIME_SPAN_SECOND / 4;
-    g_cond_wait_until(&queue.changed, &queue.lock, until);
-  }
-  gboolean ok = queue.count < QUEUE_SIZE;
-  if (ok) {
-    queue.items[(queue.head + queue.count) % QUEUE_SIZE] = s;
-    queue.count++;
-    g_cond_broadcast(&queue.changed);
-  }
-  g_mutex_unlock(&queue.lock);
-  return ok;
-}
-
-/* The next socket, or SOAP_INVALID_SOCKET once the server stops. */
-static SOAP_SOCKET queue_pop(void) {
-  g_mutex_lock(&queue.lock);
-  while (queue.count == 0 && !stopping) {
-    gint64 until = g_get_monotonic_time() + G_TIME_SPAN_SECOND / 4;
-    g_cond_wait_until(&queue.changed, &queue.lock, until);
-  }
-  SOAP_SOCKET s = SOAP_INVALID_SOCKET;
-  if (queue.count > 0) {
-    s = queue.items[queue.head];
-    queue.head = (queue.head + 1) % QUEUE_SIZE;
-    queue.count--;
-    g_cond_broadcast(&queue.changed);
-  }
-  g_mutex_unlock(&queue.lock);
-  return s;
 }
 
 static gboolean auth_required = TRUE;
@@ -106,23 +72,32 @@ static gboolean needs_credentials(struct soap *soap) {
   return TRUE;
 }
 
-static void peer_text(SOAP_SOCKET s, char *out, gsize size) {
-  struct sockaddr_storage addr;
-  socklen_t len = sizeof addr;
-  g_strlcpy(out, "?", size);
-  if (getpeername(s, (struct sockaddr *)&addr, &len) != 0) return;
-  char host[INET6_ADDRSTRLEN] = "?";
-  unsigned port = 0;
-  if (addr.ss_family == AF_INET) {
-    const struct sockaddr_in *in = (const struct sockaddr_in *)&addr;
-    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-    port = ntohs(in->sin_port);
-  } else if (addr.ss_family == AF_INET6) {
-    const struct sockaddr_in6 *in6 = (const struct sockaddr_in6 *)&addr;
-    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-    port = ntohs(in6->sin6_port);
+static gint64 request_timeout_us = (gint64)(DEFAULT_REQUEST_S * G_USEC_PER_SEC);
+
+/* gSOAP's receive, bounded by the request's deadline rather than per read:
+ * a client that trickles its request a byte at a time holds a worker until
+ * the deadline, not for a stall time-out per byte.  0 (gSOAP's end of
+ * input) once the deadline has passed or the connection fails. */
+static size_t recv_by_deadline(struct soap *soap, char *buf, size_t size) {
+  LumoRequest *req = lumo_request(soap);
+  for (;;) {
+    gint64 left = req->deadline - g_get_monotonic_time();
+    if (left <= 0) {
+      req->late = TRUE;
+      soap->errnum = ETIMEDOUT;
+      return 0;
+    }
+    struct pollfd p = {.fd = soap->socket, .events = POLLIN};
+    int n = poll(&p, 1, (int)((left + 999) / 1000));
+    if (n == 0 || (n < 0 && errno == EINTR)) continue;
+    if (n > 0) {
+      ssize_t got = recv(soap->socket, buf, size, MSG_DONTWAIT);
+      if (got >= 0) return (size_t)got;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+    }
+    soap->errnum = errno;
+    return 0;
   }
-  g_snprintf(out, size, "%s:%u", host, port);
 }
 
 /* One request on the worker's context: the envelope and header are read,
@@ -170,13 +145,17 @@ static gpointer worker(gpointer data) {
   LumoRequest req;
   soap->user = &req;
   for (;;) {
-    SOAP_SOCKET s = queue_pop();
-    if (!soap_valid_socket(s)) break;
+    int s = lumo_gate_next();
+    if (s < 0) break;
     memset(&req, 0, sizeof req);
-    peer_text(s, req.peer, sizeof req.peer);
+    lumo_peer_text(s, req.peer, sizeof req.peer);
     gint64 start = g_get_monotonic_time();
+    req.deadline = start + request_timeout_us;
     soap->socket = s;
     serve_request(soap);
+    if (req.late)
+      g_snprintf(req.outcome, sizeof req.outcome, "request not complete within %.3g s",
+                 (double)request_timeout_us / G_USEC_PER_SEC);
     double ms = (double)(g_get_monotonic_time() - start) / 1000.0;
     lumo_log("%s %s %s%s%s %.1f ms", req.peer, req.operation, req.outcome[0] ? req.outcome : "no answer",
              req.user[0] ? " user=" : "", req.user, ms);
@@ -235,6 +214,10 @@ int main(int argc, char **argv) {
   g_autofree char *bus_address = NULL;
   gboolean no_auth = FALSE;
   gint threads = DEFAULT_THREADS;
+  gdouble idle_s = DEFAULT_IDLE_S;
+  gdouble request_s = DEFAULT_REQUEST_S;
+  gint send_s = DEFAULT_SEND_S;
+  gint max_pending = DEFAULT_PENDING;
   g_autofree char *focus = NULL;
   GOptionEntry entries[] = {
       {"listen", 0, 0, G_OPTION_ARG_STRING, &listen, "Address and port to listen on (default 127.0.0.1:8080)",
@@ -246,6 +229,14 @@ int main(int argc, char **argv) {
       {"bus-address", 0, 0, G_OPTION_ARG_STRING, &bus_address,
        "D-Bus address of the camera's system bus (default: the system bus)", "ADDRESS"},
       {"threads", 0, 0, G_OPTION_ARG_INT, &threads, "Worker threads, that is concurrent requests (default 4)", "N"},
+      {"idle-timeout", 0, 0, G_OPTION_ARG_DOUBLE, &idle_s,
+       "Close a connection that sends no request within SECONDS (default 2)", "SECONDS"},
+      {"request-timeout", 0, 0, G_OPTION_ARG_DOUBLE, &request_s,
+       "Give up a request that has not arrived whole SECONDS after its first byte (default 5)", "SECONDS"},
+      {"send-timeout", 0, 0, G_OPTION_ARG_INT, &send_s,
+       "Give up an answer whose sending stalls for SECONDS (default 10)", "SECONDS"},
+      {"max-pending", 0, 0, G_OPTION_ARG_INT, &max_pending,
+       "Connections waiting for a request or a worker; one more closes the oldest silent one (default 64)", "N"},
       {"focus", 0, 0, G_OPTION_ARG_STRING, &focus,
        "Play a focus service with autofocus in this mode: auto or manual (default: no focus control)", "MODE"},
       {NULL, 0, 0, 0, NULL, NULL, NULL}};
@@ -268,6 +259,23 @@ int main(int argc, char **argv) {
     fprintf(stderr, "lumo-onvif-server: --threads takes 1 to %d\n", MAX_THREADS);
     return 2;
   }
+  /* Written as "x >= a && x <= b" so that NaN is refused too. */
+  if (!(idle_s >= 0.1 && idle_s <= MAX_TIMEOUT_S) || !(request_s >= 0.1 && request_s <= MAX_TIMEOUT_S)) {
+    fprintf(stderr, "lumo-onvif-server: --idle-timeout and --request-timeout take 0.1 to %g seconds\n",
+            MAX_TIMEOUT_S);
+    return 2;
+  }
+  if (send_s < 1 || send_s > (int)MAX_TIMEOUT_S) {
+    fprintf(stderr, "lumo-onvif-server: --send-timeout takes 1 to %d seconds\n", (int)MAX_TIMEOUT_S);
+    return 2;
+  }
+  if (max_pending < 1 || max_pending > MAX_PENDING) {
+    fprintf(stderr, "lumo-onvif-server: --max-pending takes 1 to %d\n", MAX_PENDING);
+    return 2;
+  }
+  request_timeout_us = (gint64)(request_s * G_USEC_PER_SEC);
+  LumoGateLimits gate_limits = {.idle_timeout_us = (gint64)(idle_s * G_USEC_PER_SEC),
+                                .max_pending = (guint)max_pending};
   if (focus != NULL) {
     if (strcmp(focus, "auto") != 0 && strcmp(focus, "manual") != 0) {
       fprintf(stderr, "lumo-onvif-server: --focus takes auto or manual\n");
@@ -317,9 +325,8 @@ int main(int argc, char **argv) {
   soap_set_namespaces(master, namespaces);
   soap_register_plugin(master, soap_wsse);
   master->bind_flags = SO_REUSEADDR;
-  master->accept_timeout = 1; /* so that the accept loop sees a stop request */
-  master->recv_timeout = IO_TIMEOUT_S;
-  master->send_timeout = IO_TIMEOUT_S;
+  master->frecv = recv_by_deadline; /* the receive time-out: one deadline per request */
+  master->send_timeout = send_s;
   master->transfer_timeout = TRANSFER_TIMEOUT_S;
   master->recv_maxlength = MAX_REQUEST_BYTES;
   master->maxlevel = MAX_XML_DEPTH;
@@ -336,8 +343,8 @@ int main(int argc, char **argv) {
                       LUMO_DEVICE_PATH);
   printf("READY %s\n", device_url);
   fflush(stdout);
-  lumo_log("listening on %s (%s, %d worker threads)", device_url,
-           auth_required ? "WS-Security UsernameToken digest" : "no authentication", threads);
+  lumo_log("listening on %s (%s, %d worker threads, at most %d connections waiting)", device_url,
+           auth_required ? "WS-Security UsernameToken digest" : "no authentication", threads, max_pending);
 
   GThread **pool = g_new0(GThread *, threads);
   struct soap **contexts = g_new0(struct soap *, threads);
@@ -345,30 +352,14 @@ int main(int argc, char **argv) {
     contexts[i] = soap_copy(master);
     pool[i] = g_thread_new("worker", worker, contexts[i]);
   }
-  while (!stopping) {
-    SOAP_SOCKET s = soap_accept(master);
-    if (!soap_valid_socket(s)) {
-      if (master->errnum != 0 && master->errnum != EINTR && !stopping) {
-        soap_print_fault(master, stderr);
-        g_usleep(G_USEC_PER_SEC / 10);
-      }
-      continue;
-    }
-    master->socket = SOAP_INVALID_SOCKET; /* the worker owns it now */
-    if (!queue_push(s)) close(s);
-  }
+  lumo_gate_run(master->master, &gate_limits, &stopping);
   lumo_log("stopping");
-  g_mutex_lock(&queue.lock);
-  g_cond_broadcast(&queue.changed);
-  g_mutex_unlock(&queue.lock);
   for (int i = 0; i < threads; i++) {
     g_thread_join(pool[i]);
     soap_destroy(contexts[i]);
     soap_end(contexts[i]);
     soap_free(contexts[i]);
   }
-  /* Connections still queued were never served. */
-  for (SOAP_SOCKET s; soap_valid_socket(s = queue_pop());) close(s);
   g_free(pool);
   g_free(contexts);
   soap_destroy(master);

@@ -25,6 +25,8 @@ typedef struct {
   char operation[64];  /* local name of the body's first element */
   char outcome[96];    /* "ok" or the fault's most specific subcode */
   char user[64];       /* authenticated user, empty when none */
+  gint64 deadline;     /* monotonic time by which the whole request must have arrived */
+  gboolean late;       /* the request was cut off at that deadline */
 } LumoRequest;
 
 LumoRequest *lumo_request(struct soap *soap);

@@ -1,0 +1,214 @@
+"""lumo-onvif-server against clients that connect and send nothing, or send
+their request a byte at a time: they must not keep a well-behaved client
+from being served.  Loopback only; every client and wait is bounded.
+
+SPDX-License-Identifier: GPL-2.0-or-later
+"""
+import select
+import socket
+import threading
+import time
+import unittest
+
+from harness import Camera
+from test_limits import ENVELOPE, GET_SETTINGS, post, security_header
+
+IDLE = 4.0     # --idle-timeout of these servers
+REQUEST = 3.0  # --request-timeout
+SLACK = 2.0    # what a generous bound allows beyond a limit
+
+
+def address(cam):
+    host, port = cam.base[len("http://"):].rsplit(":", 1)
+    return host, int(port)
+
+
+def raw_request(cam, header=""):
+    """GetImagingSettings as the bytes of one HTTP request."""
+    body = ENVELOPE.format(header=header, body=GET_SETTINGS.format(token="0")).encode()
+    host, port = address(cam)
+    head = (f"POST /onvif/imaging_service HTTP/1.1\r\nHost: {host}:{port}\r\n"
+            "Content-Type: application/soap+xml; charset=utf-8\r\n"
+            f"Content-Length: {len(body)}\r\n\r\n").encode()
+    return head + body
+
+
+def connect(cam):
+    s = socket.create_connection(address(cam), timeout=10)
+    return s
+
+
+def closed_now(s):
+    """Whether the server has closed s (an end of file or a reset); an
+    answer to read counts as not closed."""
+    if not select.select([s], [], [], 0)[0]:
+        return False
+    try:
+        return s.recv(1, socket.MSG_PEEK) == b""
+    except ConnectionError:
+        return True
+
+
+def wait_closed(s, until):
+    """Monotonic time at which the server closed s, or None at until."""
+    while time.monotonic() < until:
+        if closed_now(s):
+            return time.monotonic()
+        time.sleep(0.02)
+    return None
+
+
+def read_answer(s, until):
+    """Everything the server sends until it closes s (or until)."""
+    data = b""
+    while time.monotonic() < until:
+        if select.select([s], [], [], 0.1)[0]:
+            try:
+                chunk = s.recv(65536)
+            except ConnectionError:
+                break
+            if not chunk:
+                break
+            data += chunk
+    return data.decode(errors="replace")
+
+
+class Trickler(threading.Thread):
+    """A slow-loris client: a request a byte every `interval` seconds, until
+    the server answers or closes, at most `limit` seconds."""
+
+    def __init__(self, cam, interval=0.1, limit=30.0):
+        super().__init__(daemon=True)
+        self.data = raw_request(cam)
+        self.sock = connect(cam)
+        self.interval, self.limit = interval, limit
+        self.sent = 0
+        self.first = self.ended = None
+        self.first_byte = threading.Event()
+
+    def run(self):
+        try:
+            for i in range(len(self.data)):
+                try:
+                    self.sock.send(self.data[i:i + 1])
+                except OSError:
+                    break
+                self.sent += 1
+                if self.first is None:
+                    self.first = time.monotonic()
+                    self.first_byte.set()
+                if select.select([self.sock], [], [], self.interval)[0]:
+                    break  # an answer or the server's close
+                if time.monotonic() - self.first > self.limit:
+                    break
+        finally:
+            self.ended = time.monotonic()
+            self.first_byte.set()
+            self.sock.close()
+
+
+def served(test, cam):
+    status, text = post(cam, GET_SETTINGS.format(token="0"), security_header())
+    test.assertEqual(status, 200, text[:300])
+    test.assertIn("GetImagingSettingsResponse", text)
+
+
+class SlowClients(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.cam = Camera(server_args=["--threads", "2", "--idle-timeout", str(IDLE),
+                                      "--request-timeout", str(REQUEST)]).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.cam.close()
+        if status != 0:
+            raise AssertionError(f"lumo-onvif-server exited with {status}:\n{cls.cam.final_log[-4000:]}")
+
+    def test_silent_connections_hold_no_worker_and_are_closed_at_the_idle_limit(self):
+        silent = []
+        for _ in range(4):  # twice the workers
+            silent.append((connect(self.cam), time.monotonic()))
+            self.addCleanup(silent[-1][0].close)
+        trickler = Trickler(self.cam)
+        trickler.start()
+        self.addCleanup(trickler.join)
+        self.assertTrue(trickler.first_byte.wait(10))
+        start = time.monotonic()
+        served(self, self.cam)
+        self.assertLess(time.monotonic() - start, IDLE + SLACK)
+        # Answered while every silent connection still waited: none of them
+        # held a worker until its idle limit.
+        self.assertEqual([closed_now(s) for s, _ in silent], [False] * len(silent))
+        for s, opened in silent:
+            closed = wait_closed(s, opened + IDLE + SLACK)
+            self.assertIsNotNone(closed, "a silent connection outlived the idle limit")
+            self.assertGreaterEqual(closed - opened, IDLE)
+        self.assertGreaterEqual(self.cam.server_log().count(f" - closed: no request within {IDLE:g} s"),
+                                len(silent))
+
+    def test_trickling_requests_are_cut_off_at_the_request_deadline(self):
+        # As many slow clients as workers: each holds its worker until the
+        # deadline, then a well-behaved client is served.
+        tricklers = [Trickler(self.cam) for _ in range(2)]
+        for t in tricklers:
+            t.start()
+            self.addCleanup(t.join)
+        for t in tricklers:
+            self.assertTrue(t.first_byte.wait(10))
+        start = time.monotonic()
+        served(self, self.cam)
+        self.assertLess(time.monotonic() - start, REQUEST + SLACK)
+        for t in tricklers:
+            t.join(REQUEST + 2 * SLACK)
+            self.assertFalse(t.is_alive())
+            self.assertLess(t.sent, len(t.data), "a trickled request was waited for to its end")
+            self.assertGreaterEqual(t.ended - t.first, REQUEST)
+            self.assertLess(t.ended - t.first, REQUEST + SLACK)
+        self.assertGreaterEqual(self.cam.server_log().count(f" - request not complete within {REQUEST:g} s"),
+                                len(tricklers))
+
+
+class PendingBound(unittest.TestCase):
+    def test_oldest_silent_connection_makes_room(self):
+        with Camera(server_args=["--max-pending", "3", "--idle-timeout", "60"]) as cam:
+            conns = [connect(cam) for _ in range(5)]
+            for c in conns:
+                self.addCleanup(c.close)
+            until = time.monotonic() + 10
+            self.assertEqual([wait_closed(c, until) is not None for c in conns[:2]], [True, True])
+            time.sleep(0.5)  # time enough to close more, were the bound wrong
+            self.assertEqual([closed_now(c) for c in conns[2:]], [False] * 3)
+            # A new client still gets in and is served; the oldest silent one goes.
+            served(self, cam)
+            self.assertIsNotNone(wait_closed(conns[2], time.monotonic() + 10))
+            self.assertEqual([closed_now(c) for c in conns[3:]], [False] * 2)
+            self.assertEqual(cam.server_log().count(" - closed: the oldest silent one of 3 waiting connections"), 3)
+        self.assertEqual(cam.final_status, 0, cam.final_log[-4000:])
+
+    def test_refused_when_every_waiting_connection_has_a_request(self):
+        with Camera(server_args=["--threads", "1", "--max-pending", "2",
+                                 "--request-timeout", str(REQUEST)]) as cam:
+            trickler = Trickler(cam)  # holds the one worker until its deadline
+            trickler.start()
+            self.addCleanup(trickler.join)
+            self.assertTrue(trickler.first_byte.wait(10))
+            time.sleep(1)  # the worker takes it
+            waiting = [connect(cam) for _ in range(2)]
+            for c in waiting:
+                self.addCleanup(c.close)
+                c.sendall(raw_request(cam, security_header()))
+            time.sleep(1)  # the gate queues both
+            refused = connect(cam)
+            self.addCleanup(refused.close)
+            self.assertIsNotNone(wait_closed(refused, time.monotonic() + 10))
+            self.assertIn(" - refused: 2 requests already waiting for a worker", cam.server_log())
+            for c in waiting:
+                answer = read_answer(c, time.monotonic() + REQUEST + 2 * SLACK)
+                self.assertTrue(answer.startswith("HTTP/1.1 200"), answer[:300])
+                self.assertIn("GetImagingSettingsResponse", answer)
+        self.assertEqual(cam.final_status, 0, cam.final_log[-4000:])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
