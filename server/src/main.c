@@ -32,18 +32,18 @@
 #include "wsseapi.h"
 
 /* Limits that keep a slow or hostile client from exhausting the server;
- * the times and counts are the defaults of their options. */
+ * DEFAULT_* are the defaults of the options that set them. */
 #define MAX_REQUEST_BYTES (64 * 1024) /* ONVIF requests here are a few KiB */
-#define TRANSFER_TIMEOUT_S 30         /* one whole answer */
+#define TRANSFER_TIMEOUT_S 30         /* gSOAP's bound on one whole message transfer */
 #define MAX_XML_DEPTH 64
 #define MAX_XML_OCCURS 1024
 #define DEFAULT_THREADS 4
 #define MAX_THREADS 64
-#define DEFAULT_IDLE_S 2.0     /* a connection that sends nothing */
-#define DEFAULT_REQUEST_S 5.0  /* a whole request, from its first byte */
-#define DEFAULT_SEND_S 10      /* one stalled send */
-#define DEFAULT_PENDING 64     /* connections waiting for a request or a worker */
-#define MAX_PENDING 1024
+#define DEFAULT_IDLE_S 2.0    /* a connection that sends nothing */
+#define DEFAULT_REQUEST_S 5.0 /* a whole request, from when a worker takes it */
+#define DEFAULT_SEND_S 10     /* one stalled send */
+#define DEFAULT_PENDING 64    /* connections waiting for a request or a worker */
+#define MAX_PENDING 512       /* well under the usual limit of 1024 open files */
 #define MAX_TIMEOUT_S 3600.0
 
 static volatile sig_atomic_t stopping;
@@ -232,7 +232,7 @@ int main(int argc, char **argv) {
       {"idle-timeout", 0, 0, G_OPTION_ARG_DOUBLE, &idle_s,
        "Close a connection that sends no request within SECONDS (default 2)", "SECONDS"},
       {"request-timeout", 0, 0, G_OPTION_ARG_DOUBLE, &request_s,
-       "Give up a request that has not arrived whole SECONDS after its first byte (default 5)", "SECONDS"},
+       "Give up a request that has not arrived whole SECONDS after a worker took it (default 5)", "SECONDS"},
       {"send-timeout", 0, 0, G_OPTION_ARG_INT, &send_s,
        "Give up an answer whose sending stalls for SECONDS (default 10)", "SECONDS"},
       {"max-pending", 0, 0, G_OPTION_ARG_INT, &max_pending,

@@ -83,6 +83,11 @@ class StartUp(unittest.TestCase):
             ("users and no authentication", ["--users", good, "--no-auth"], 2, "exclude"),
             ("address that is no address", ["--listen", "camera:80", "--users", good], 2, "ADDR:PORT"),
             ("threads out of bounds", ["--users", good, "--threads", "0"], 2, "--threads"),
+            ("idle limit out of bounds", ["--users", good, "--idle-timeout", "0"], 2, "--idle-timeout"),
+            ("request deadline not a number", ["--users", good, "--request-timeout", "nan"], 2,
+             "--request-timeout"),
+            ("send time-out out of bounds", ["--users", good, "--send-timeout", "0"], 2, "--send-timeout"),
+            ("pending bound out of bounds", ["--users", good, "--max-pending", "513"], 2, "--max-pending"),
             ("unknown focus mode", ["--users", good, "--focus", "sideways"], 2, "--focus takes auto or manual"),
         ]
         for name, args, status, message in cases:
