@@ -53,12 +53,12 @@ static struct {
 } ready;
 
 static guint ready_count(void) {
-  g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&ready.lock);
+  G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&ready.lock);
   return ready.count;
 }
 
 static void ready_push(int fd) {
-  g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&ready.lock);
+  G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&ready.lock);
   g_assert(ready.count < ready.capacity);
   ready.items[(ready.head + ready.count) % ready.capacity] = fd;
   ready.count++;
@@ -66,7 +66,7 @@ static void ready_push(int fd) {
 }
 
 int lumo_gate_next(void) {
-  g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&ready.lock);
+  G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&ready.lock);
   while (ready.count == 0 && !ready.stopped) g_cond_wait(&ready.changed, &ready.lock);
   if (ready.stopped) return -1;
   int fd = ready.items[ready.head];
