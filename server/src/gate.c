@@ -126,17 +126,22 @@ static void admit(Gate *gate, int fd) {
   char peer[64];
   lumo_peer_text(fd, peer, sizeof peer);
   guint max = gate->limits->max_pending;
-  guint queued = ready_count();
-  if (gate->count + queued >= max) {
+  guint queued;
+  while (gate->count + (queued = ready_count()) >= max) {
     if (gate->count == 0) {
       /* Every waiting connection has a request: the newest one goes. */
       lumo_log("%s - refused: %u requests already waiting for a worker", peer, queued);
       close(fd);
       return;
     }
-    char why[96];
-    g_snprintf(why, sizeof why, "closed: the oldest silent one of %u waiting connections", max);
-    drop(gate, 0, why);
+    /* The oldest may have sent its request since the last poll: then it
+     * joins the queue and the next oldest is looked at. */
+    look_at(gate, 0);
+    if (gate->silent[0].fd >= 0) {
+      char why[96];
+      g_snprintf(why, sizeof why, "closed: the oldest silent one of %u waiting connections", max);
+      drop(gate, 0, why);
+    }
     compact(gate);
   }
   Silent *s = &gate->silent[gate->count++];
