@@ -254,7 +254,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "lumo-onvif-server: --listen takes ADDR:PORT with a numeric address, e.g. 127.0.0.1:8080\n");
     return 2;
   }
-  g_autofree char *host_owned = host;
+  g_autofree char *host_owned G_GNUC_UNUSED = host;  /* releases host on every return */
   if (threads < 1 || threads > MAX_THREADS) {
     fprintf(stderr, "lumo-onvif-server: --threads takes 1 to %d\n", MAX_THREADS);
     return 2;
