@@ -113,19 +113,6 @@ gboolean write_one(bool stream) {
   return lumo_save_properties(&set, 1);
 }
 
-// Waits (up to 10 s) until the monitor has seen `n` calls of `member`, from
-// anyone; for calls whose reply is held back, so that calls() cannot be used.
-bool seen(lumotest::BusMonitor *monitor, const std::string &member, size_t n = 1) {
-  const gint64 deadline = g_get_monotonic_time() + 10 * G_TIME_SPAN_SECOND;
-  while (g_get_monotonic_time() < deadline) {
-    if (monitor->calls("", member).size() >= n)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ADD_FAILURE() << "no " << member << " call on the bus";
-  return false;
-}
-
 // ------------------------------------------------------------ late daemon
 
 class LateDaemon : public lumotest::BusTest {
@@ -222,7 +209,7 @@ TEST_F(BusRestart, DuringARequestThatRequestFailsAndTheNextIsServed) {
     during = get_properties();
     took = seconds_since(start);
   });
-  ASSERT_TRUE(seen(monitor(), "GetAll", 3));  // the first fill's two, then this one
+  ASSERT_TRUE(monitor()->wait_for("GetAll", 3));  // the first fill's two, then this one
   restart_bus();
   request.join();
   EXPECT_FALSE(during);
@@ -265,7 +252,7 @@ TEST_F(HungDaemon, EachRequestWaitsOneTimeOut) {
   std::vector<std::thread> threads;
   threads.emplace_back(run, &requests[0]);
   // The held-back GetAll is the first one; the others' are answered.
-  ASSERT_TRUE(seen(monitor(), "GetAll"));
+  ASSERT_TRUE(monitor()->wait_for("GetAll", 1));
   for (size_t i = 1; i < requests.size(); i++)
     threads.emplace_back(run, &requests[i]);
   for (std::thread &t : threads)
@@ -356,7 +343,7 @@ TEST_F(KilledDaemon, TheRequestFailsAtOnceAndARestartedDaemonServes) {
     answer = get_properties();
     took = seconds_since(start);
   });
-  ASSERT_TRUE(seen(monitor(), "GetAll"));
+  ASSERT_TRUE(monitor()->wait_for("GetAll", 1));
   ASSERT_EQ(kill(sim()->pid(), SIGKILL), 0);
   request.join();
   EXPECT_FALSE(answer);

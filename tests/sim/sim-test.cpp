@@ -459,10 +459,7 @@ TEST_F(Sim, DelayHoldsBackOneReplyWithoutBlockingOthers) {
   });
   // The bus has the slow call before the quick ones are sent on the same
   // connection, so the simulator holds back that one and not a later Get.
-  const auto deadline = steady_clock::now() + std::chrono::seconds(10);
-  while (monitor()->calls("", "Get").size() == gets_before && steady_clock::now() < deadline)
-    std::this_thread::sleep_for(milliseconds(5));
-  EXPECT_GT(monitor()->calls("", "Get").size(), gets_before) << "the slow Get never reached the bus";
+  monitor()->wait_for("Get", gets_before + 1);
   auto start = steady_clock::now();
   Reply quick = get_all(c(), kImage, kImage0, kLegacy);
   Reply next_get = get(c(), kImage, kImage0, kLegacy, "Contrast");  // the count was 1

@@ -255,6 +255,10 @@ class BusMonitor {
   // Recorded calls in bus order, marker calls left out.  Empty `sender` or
   // `member` matches any.  These do NOT sync by themselves.
   std::vector<Call> calls(const std::string &sender = "", const std::string &member = "") const;
+  // Waits until `n` calls of `member`, from anyone, have been recorded: for
+  // calls whose reply is held back, which a marker cannot follow.  Fails the
+  // test and returns false after 10 s.
+  bool wait_for(const std::string &member, size_t n);
   // Forgets what was recorded so far (sync first to forget everything up to
   // now).
   void clear();

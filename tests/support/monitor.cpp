@@ -191,8 +191,28 @@ void BusMonitor::record(GDBusMessage *msg) {
     g_cond_broadcast(&wait_cond_);
     return;
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  calls_.push_back(std::move(c));
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back(std::move(c));
+  }
+  [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&wait_mu_);
+  g_cond_broadcast(&wait_cond_);
+}
+
+bool BusMonitor::wait_for(const std::string &member, size_t n) {
+  const gint64 deadline = g_get_monotonic_time() + kWaitMs * G_TIME_SPAN_MILLISECOND;
+  [[maybe_unused]] g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&wait_mu_);
+  // record() broadcasts under wait_mu_, so no call slips in between the count
+  // and the wait.
+  while (calls("", member).size() < n) {
+    if (!g_cond_wait_until(&wait_cond_, &wait_mu_, deadline)) {
+      if (calls("", member).size() >= n)
+        break;
+      ADD_FAILURE() << "monitor: " << n << " " << member << " call(s) not seen within " << kWaitMs / 1000 << " s";
+      return false;
+    }
+  }
+  return true;
 }
 
 bool BusMonitor::sync(GDBusConnection *conn) {
