@@ -13,6 +13,8 @@
 
 #include <glib.h>
 
+#include "lumo-imaging.h"
+
 namespace lumo {
 
 // ---------------------------------------------------------------- word rules
@@ -42,26 +44,26 @@ inline constexpr WordStep kPriorityLowNoise[] = {{"50", 0}, {"0", 0}};       // 
 inline constexpr WordStep kIrCut[] = {{"auto", 2}, {NULL, 0}};               // ON 0, OFF 1, AUTO 2
 
 inline constexpr EnumRule kEnumRules[] = {
-    {0, kTruthIsOn, G_N_ELEMENTS(kTruthIsOn), 0},                // BacklightCompensationMode
-    {22, kTruthIsOn, G_N_ELEMENTS(kTruthIsOn), 0},               // WideDynamicMode
-    {23, kTruthIsOn, G_N_ELEMENTS(kTruthIsOn), 0},               // ImageStabilizationMode
-    {4, kAutoIsZero, G_N_ELEMENTS(kAutoIsZero), 1},              // ExposureMode
-    {21, kAutoIsZero, G_N_ELEMENTS(kAutoIsZero), 1},             // WhiteBalanceMode
-    {5, kPriorityLowNoise, G_N_ELEMENTS(kPriorityLowNoise), 1},  // ExposurePriority
-    {19, kIrCut, G_N_ELEMENTS(kIrCut), 1},                       // IrCutFilterMode
+    {LUMO_KEY_BACKLIGHT_COMPENSATION_MODE, kTruthIsOn, G_N_ELEMENTS(kTruthIsOn), 0},
+    {LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, kTruthIsOn, G_N_ELEMENTS(kTruthIsOn), 0},
+    {LUMO_KEY_IMAGE_STABILIZATION_MODE, kTruthIsOn, G_N_ELEMENTS(kTruthIsOn), 0},
+    {LUMO_KEY_EXPOSURE_MODE, kAutoIsZero, G_N_ELEMENTS(kAutoIsZero), 1},
+    {LUMO_KEY_WHITE_BALANCE_MODE, kAutoIsZero, G_N_ELEMENTS(kAutoIsZero), 1},
+    {LUMO_KEY_EXPOSURE_PRIORITY, kPriorityLowNoise, G_N_ELEMENTS(kPriorityLowNoise), 1},
+    {LUMO_KEY_IR_CUT_FILTER, kIrCut, G_N_ELEMENTS(kIrCut), 1},
 };
 
-// Key 27 (AutoFocusMode) is read as an int32: 1 (autofocus on) gives
-// AUTO 0, any other number MANUAL 1.
-inline constexpr gint32 kAutoFocusKey = 27;
+// AutoFocusMode is read as an int32: 1 (autofocus on) gives AUTO 0, any
+// other number MANUAL 1.
+inline constexpr gint32 kAutoFocusKey = LUMO_KEY_FOCUS_AUTO_FOCUS_MODE;
 inline constexpr gint32 kAutoFocusOn = 1;
 
-// Key 25: defogging words to the mode strings of the ONVIF Defogging record.
+// Defogging words to the mode strings of the ONVIF Defogging record.
 struct WordString {
   const char *word;
   const char *onvif;
 };
-inline constexpr gint32 kDefogKey = 25;
+inline constexpr gint32 kDefogKey = LUMO_KEY_DEFOGGING_MODE;
 inline constexpr WordString kDefogModes[] = {{"on", "ON"}, {"off", "OFF"}, {"auto", "AUTO"}};
 
 // ---------------------------------------------------------------- candidates
@@ -84,24 +86,25 @@ inline constexpr EnumCandidate kExposureCandidates[] = {{"auto", 0}, {"hold", 1}
 inline constexpr EnumCandidate kPriorityCandidates[] = {{"100", 1}, {"0", 0}};
 inline constexpr EnumCandidate kIrCutCandidates[] = {{"yes", 0}, {"no", 1}, {"auto", 2}};
 inline constexpr EnumCandidate kWhiteBalanceCandidates[] = {{"auto", 0}, {"manual", 1}};
-// Key 27 ranges are int32 lists: a candidate's word read as a decimal
+// AutoFocusMode ranges are int32 lists: a candidate's word read as a decimal
 // number is the integer it matches.
 inline constexpr EnumCandidate kAutoFocusCandidates[] = {{"1", 0}, {"0", 1}};
 
 inline constexpr EnumCandidates kEnumCandidates[] = {
-    {0, kOffOnCandidates, G_N_ELEMENTS(kOffOnCandidates)},
-    {4, kExposureCandidates, G_N_ELEMENTS(kExposureCandidates)},
-    {5, kPriorityCandidates, G_N_ELEMENTS(kPriorityCandidates)},
-    {19, kIrCutCandidates, G_N_ELEMENTS(kIrCutCandidates)},
-    {21, kWhiteBalanceCandidates, G_N_ELEMENTS(kWhiteBalanceCandidates)},
-    {22, kOffOnCandidates, G_N_ELEMENTS(kOffOnCandidates)},
-    {23, kOffOnCandidates, G_N_ELEMENTS(kOffOnCandidates)},
+    {LUMO_KEY_BACKLIGHT_COMPENSATION_MODE, kOffOnCandidates, G_N_ELEMENTS(kOffOnCandidates)},
+    {LUMO_KEY_EXPOSURE_MODE, kExposureCandidates, G_N_ELEMENTS(kExposureCandidates)},
+    {LUMO_KEY_EXPOSURE_PRIORITY, kPriorityCandidates, G_N_ELEMENTS(kPriorityCandidates)},
+    {LUMO_KEY_IR_CUT_FILTER, kIrCutCandidates, G_N_ELEMENTS(kIrCutCandidates)},
+    {LUMO_KEY_WHITE_BALANCE_MODE, kWhiteBalanceCandidates, G_N_ELEMENTS(kWhiteBalanceCandidates)},
+    {LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, kOffOnCandidates, G_N_ELEMENTS(kOffOnCandidates)},
+    {LUMO_KEY_IMAGE_STABILIZATION_MODE, kOffOnCandidates, G_N_ELEMENTS(kOffOnCandidates)},
     {kAutoFocusKey, kAutoFocusCandidates, G_N_ELEMENTS(kAutoFocusCandidates)},
 };
 
-// String candidates: key 25 matched against its range, key 32 a fixed list.
+// String candidates: defogging modes matched against their range, tone
+// compensation modes a fixed list.
 inline constexpr WordString kDefogCandidates[] = {{"off", "OFF"}, {"on", "ON"}, {"auto", "AUTO"}};
-inline constexpr gint32 kToneCompensationModesKey = 32;
+inline constexpr gint32 kToneCompensationModesKey = LUMO_KEY_TONE_COMPENSATION_MODES;
 inline constexpr WordString kToneCompensationModes[] = {{"off", "OFF"}, {"on", "ON"}};
 
 // ---------------------------------------------------------------- helpers
