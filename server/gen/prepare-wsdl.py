@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Prepares the server's working copy of the ONVIF files for wsdl2h.
 
 Usage: prepare-wsdl.py prepare SRC DEST

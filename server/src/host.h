@@ -1,5 +1,7 @@
 /* The platform functions that liblumo-imaging calls and the host process
- * defines (host.c). */
+ * defines (host.c).
+ *
+ * SPDX-License-Identifier: GPL-2.0-or-later */
 #ifndef LUMO_SERVER_HOST_H
 #define LUMO_SERVER_HOST_H
 
