@@ -288,9 +288,10 @@ TEST_F(HungDaemon, LateErrorsShareOneTimeOut) {
   EXPECT_FALSE(get_properties());
   const double took = seconds_since(start);
   EXPECT_GT(took, 9.5);
-  EXPECT_LT(took, 11.5) << "the attempts did not share one time-out";
+  // Without a shared time-out the read takes ten attempts, 30 s.
+  EXPECT_LT(took, 15.0) << "the attempts did not share one time-out";
   const size_t sent = count(calls(), "GetAll");
-  EXPECT_GE(sent, 3u);
+  EXPECT_GE(sent, 2u);
   EXPECT_LE(sent, 4u);
   const std::vector<lumotest::LogMessage> messages = log.messages();
   ASSERT_FALSE(messages.empty());

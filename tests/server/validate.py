@@ -2,7 +2,7 @@
 
 SPDX-License-Identifier: GPL-2.0-or-later
 
-Imaging bodies go to third_party/onvif/validate.sh (the project's validator).
+Imaging bodies go to ../shared/onvif/validate.sh (the offline validator beside the project).
 That validator knows the imaging WSDL's schema and onvif.xsd only, so Device
 and Media bodies are validated the same way (xmllint, offline, the remote
 imports mapped to the stand-ins) against the schemas embedded in the vendored
