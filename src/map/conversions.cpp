@@ -8,6 +8,8 @@
 
 #include "map/conversions.h"
 
+#include <string.h>
+
 #include <glib.h>
 
 #include "check.h"
@@ -26,16 +28,29 @@ gboolean is_truth_word(const char *word) {
   return FALSE;
 }
 
+// Both read the type by its class (one byte of the type string: "s" and
+// "i" are the only types of their classes) and, for a value in normal form
+// (every value off the bus, which GDBus marks trusted), its own bytes, as
+// g_variant_get_string and g_variant_get_int32 do after their type checks.
+// Anything else takes the checked calls.
 const char *variant_string(GVariant *value) {
-  if (value == NULL || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+  if (value == NULL || g_variant_classify(value) != G_VARIANT_CLASS_STRING)
     return NULL;
+  if (g_variant_is_normal_form(value))
+    return static_cast<const char *>(g_variant_get_data(value));
   return g_variant_get_string(value, NULL);
 }
 
 gboolean variant_int32(GVariant *value, gint32 *out) {
-  if (value == NULL || !g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
+  if (value == NULL || g_variant_classify(value) != G_VARIANT_CLASS_INT32)
     return FALSE;
-  *out = g_variant_get_int32(value);
+  // The bytes of an int32 are always 4 (GLib zero-fills a wrong size), or
+  // none, which g_variant_get_int32 answers as 0.
+  const void *data = g_variant_get_data(value);
+  gint32 number = 0;
+  if (data != NULL)
+    memcpy(&number, data, sizeof number);
+  *out = number;
   return TRUE;
 }
 

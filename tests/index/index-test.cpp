@@ -362,4 +362,80 @@ TEST_F(IndexedLibrary, SameAnswersAsByteCopiesOnRandomProfiles) {
   }
 }
 
+// ---------------------------------------------------------------- value reads
+
+// A daemon value read by the conversions, in every form it can come in:
+// built in memory, serialised and trusted, and made from bytes that GLib
+// must check (normal, or not: a string whose first NUL is not its last byte,
+// invalid UTF-8, no NUL at all, an int32 of the wrong size).  The answers of
+// the word rules, the defogging strings and the float cells must be those of
+// the same value read through GLib's checked calls.
+struct RawValue {
+  const char *type;
+  const char *bytes;
+  size_t size;
+};
+
+// What the checked calls read from `v`, rebuilt in memory; NULL for another
+// type than "s" and "i".
+GVariant *checked_copy(GVariant *v) {
+  if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING))
+    return g_variant_ref_sink(g_variant_new_string(g_variant_get_string(v, nullptr)));
+  if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32))
+    return g_variant_ref_sink(g_variant_new_int32(g_variant_get_int32(v)));
+  return nullptr;
+}
+
+TEST(ValueReads, EveryFormAnswersAsTheCheckedCalls) {
+  const gint32 one = 1, seven = 7;
+  const RawValue raws[] = {
+      {"s", "auto", 5},         {"s", "AUTO", 5},      {"s", "on", 3},          {"s", "", 1},
+      {"s", "auto\0x", 7},      {"s", "yes\0", 5},     {"s", "on\xff", 4},      {"s", "auto", 4},
+      {"s", "", 0},             {"s", "50", 3},        {"s", "off", 4},         {"o", "/auto", 6},
+      {"g", "s", 2},            {"i", reinterpret_cast<const char *>(&one), 4},
+      {"i", reinterpret_cast<const char *>(&seven), 4},                           {"i", "\1\0", 2},
+      {"i", "\1\0\0\0\0\0\0", 8}, {"i", "", 0},         {"u", reinterpret_cast<const char *>(&one), 4},
+      {"b", "\1", 1},           {"as", "on\0", 3},     {"v", "\1\0\0\0\0i", 6},
+  };
+  const gint32 keys[] = {LUMO_KEY_BACKLIGHT_COMPENSATION_MODE, LUMO_KEY_EXPOSURE_MODE,
+                         LUMO_KEY_EXPOSURE_PRIORITY,           LUMO_KEY_IR_CUT_FILTER,
+                         LUMO_KEY_WHITE_BALANCE_MODE,          LUMO_KEY_FOCUS_AUTO_FOCUS_MODE,
+                         LUMO_KEY_DEFOGGING_MODE,              LUMO_KEY_BRIGHTNESS};
+  g_autoptr(TreskSoap) s = tresk_soap_new();
+  LumoProperties props = {};
+  props.s = s;
+  for (const RawValue &raw : raws) {
+    const GVariantType *type = G_VARIANT_TYPE(raw.type);
+    std::vector<GVariant *> forms;
+    forms.push_back(g_variant_ref_sink(g_variant_new_from_data(type, raw.bytes, raw.size, FALSE, nullptr, nullptr)));
+    forms.push_back(g_variant_ref_sink(g_variant_new_from_data(type, raw.bytes, raw.size, TRUE, nullptr, nullptr)));
+    forms.push_back(g_variant_get_normal_form(forms[0]));
+    for (size_t f = 0; f < forms.size(); f++) {
+      GVariant *v = forms[f];
+      // A trusted form of bytes that are not in normal form is a caller's
+      // fault GLib does not check; only normal bytes are trusted here.
+      if (f == 1 && !g_variant_is_normal_form(forms[0]))
+        continue;
+      g_autoptr(GVariant) want = checked_copy(v);
+      const std::string what = std::string(raw.type) + " of " + std::to_string(raw.size) + " bytes, form " +
+                               std::to_string(f);
+      for (gint32 key : keys) {
+        const gint32 expected = want != nullptr ? vorn_onvif_map_enum_value(key, want) : 0;
+        EXPECT_EQ(vorn_onvif_map_enum_value(key, v), expected) << what << ", key " << key;
+        const char *mode = vorn_onvif_map_enum_str_value(&props, key, v);
+        const char *expected_mode = want != nullptr ? vorn_onvif_map_enum_str_value(&props, key, want) : nullptr;
+        EXPECT_STREQ(mode, expected_mode) << what << ", key " << key;
+      }
+      float *cell = get_soap_float(s, v);
+      float *expected_cell = want != nullptr ? get_soap_float(s, want) : nullptr;
+      ASSERT_EQ(cell == nullptr, expected_cell == nullptr) << what;
+      if (cell != nullptr) {
+        EXPECT_EQ(*cell, *expected_cell) << what;
+      }
+    }
+    for (GVariant *v : forms)
+      g_variant_unref(v);
+  }
+}
+
 }  // namespace
