@@ -44,16 +44,38 @@ struct Slot {
   guint32 hash;
 };
 
+// Indexes alive and passes made, for the tests of the registry's life cycle.
+std::atomic<guint64> alive{0};
+std::atomic<guint64> passes{0};
+
 struct Index {
   GVariant *dict;  // a reference of the registry's own
+  // Nonzero once the pass over the entries is made.  The pass waits for the
+  // first look-up: a dictionary that a request never asks (the stream one of
+  // a settings request) costs no pass, and the pass still comes after the
+  // last bus call of the request, since look-ups follow the fetch.
+  gsize built = 0;
   std::vector<Slot> slots;
   // Open addressing over the slots: slot number + 1, 0 for a free bucket;
   // a power of two at least twice the number of entries, so probes are short.
   std::vector<guint32> buckets;
   guint32 mask = 0;
 
+  explicit Index(GVariant *d) : dict(g_variant_ref(d)) { alive.fetch_add(1, std::memory_order_relaxed); }
+
+  // The index, made by the first look-up; threads that look up the same
+  // fresh dictionary at once wait for that one pass.
+  const Index &ready() {
+    if (g_once_init_enter(&built)) {
+      make();
+      g_once_init_leave(&built, 1);
+    }
+    return *this;
+  }
+
   // One pass over the entries, no sorting: linear in their number.
-  explicit Index(GVariant *d) : dict(g_variant_ref(d)) {
+  void make() {
+    passes.fetch_add(1, std::memory_order_relaxed);
     const gsize n = g_variant_n_children(dict);
     gsize size = 8;
     while (size < 2 * n)
@@ -79,6 +101,7 @@ struct Index {
     for (const Slot &slot : slots)
       g_variant_unref(slot.entry);
     g_variant_unref(dict);
+    alive.fetch_sub(1, std::memory_order_relaxed);
   }
   Index(const Index &) = delete;
   Index &operator=(const Index &) = delete;
@@ -137,26 +160,26 @@ struct ThreadCache {
   guint64 releases;
   struct {
     GVariant *dict;
-    const Index *index;
+    Index *index;
   } found[4];
   unsigned next;
 };
 thread_local ThreadCache cache;
 
+// The registered index of `dict`, made if this is its first look-up, or NULL.
 const Index *registered_index(GVariant *dict) {
   ThreadCache &c = cache;
   const guint64 now = releases.load(std::memory_order_acquire);
   if (c.releases == now) {
     for (const auto &f : c.found)
       if (f.dict == dict)
-        return f.index;
+        return &f.index->ready();
   } else {
     c = ThreadCache{};
     c.releases = now;
   }
   g_rw_lock_reader_lock(&registry_lock);
-  const Index *index =
-      registry != NULL ? static_cast<const Index *>(g_hash_table_lookup(registry, dict)) : NULL;
+  Index *index = registry != NULL ? static_cast<Index *>(g_hash_table_lookup(registry, dict)) : NULL;
   g_rw_lock_reader_unlock(&registry_lock);
   // Only what was found is kept: a dictionary without an index may be
   // registered at any time.
@@ -164,7 +187,7 @@ const Index *registered_index(GVariant *dict) {
     c.found[c.next] = {dict, index};
     c.next = (c.next + 1) % G_N_ELEMENTS(c.found);
   }
-  return index;
+  return index != NULL ? &index->ready() : NULL;
 }
 
 }  // namespace
@@ -174,7 +197,7 @@ namespace lumo {
 void index_register(GVariant *dict) {
   if (dict == NULL || !g_variant_is_of_type(dict, G_VARIANT_TYPE_VARDICT))
     return;
-  // Made outside the lock: the pass over the entries is the only real work.
+  // Only the dictionary is held here; the pass waits for the first look-up.
   Index *index = new Index(dict);
   g_rw_lock_writer_lock(&registry_lock);
   if (registry == NULL)
@@ -220,6 +243,10 @@ bool dict_contains(GVariant *dict, const char *name) {
     return index->find(name) != NULL;
   g_autoptr(GVariant) value = g_variant_lookup_value(dict, name, NULL);
   return value != NULL;
+}
+
+IndexCounts index_counts() {
+  return {alive.load(std::memory_order_relaxed), passes.load(std::memory_order_relaxed)};
 }
 
 bool index_registered(GVariant *dict) {

@@ -1,8 +1,9 @@
 // Look-ups in the property and range dictionaries that the library fetched,
 // through an index made in one pass over each dictionary instead of a scan
 // per key.  The index of a dictionary is kept beside the caller's snapshot,
-// in a process-wide registry keyed by the dictionary, from the end of the
-// fetch until lumo_free_properties() releases it.  A dictionary that the
+// in a process-wide registry keyed by the dictionary: registered at the end
+// of the fetch, made at its first look-up, and released by
+// lumo_free_properties().  A dictionary that the
 // library did not fetch (one a caller put into a snapshot) has no index and
 // is scanned as before.
 #ifndef LUMO_MAP_DICT_INDEX_H
@@ -12,8 +13,8 @@
 
 namespace lumo {
 
-// Makes the index of `dict` (type a{sv}) and registers it; the registry
-// holds a reference to `dict` until index_release().  A dictionary already
+// Registers `dict` (type a{sv}) for an index, made at its first look-up;
+// the registry holds a reference to `dict` until index_release().  A dictionary already
 // registered keeps the index it has.  NULL or another type is ignored.
 void index_register(GVariant *dict);
 
@@ -30,6 +31,14 @@ bool dict_contains(GVariant *dict, const char *name);
 
 // Whether `dict` has an index (for tests of the registry's life cycle).
 bool index_registered(GVariant *dict);
+
+// Indexes registered and not yet released, and passes made over
+// dictionaries since the process started (for the same tests).
+struct IndexCounts {
+  guint64 alive;
+  guint64 passes;
+};
+IndexCounts index_counts();
 
 }  // namespace lumo
 

@@ -164,6 +164,61 @@ TEST(DictIndex, ThreadsAnswerAsTheScan) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// The index is made at the first look-up, once: threads that look up the
+// same fresh dictionary at once share one pass and answer as the scan; a
+// dictionary registered and released without a look-up costs no pass; and
+// every index registered is gone after its release.
+TEST(DictIndex, MadeOnceAtTheFirstLookUp) {
+  std::mt19937 rng(5);
+  const lumo::IndexCounts start = lumo::index_counts();
+  {
+    g_autoptr(GVariant) unused = random_dict(rng, 300, 200);
+    lumo::index_register(unused);
+    EXPECT_TRUE(lumo::index_registered(unused));
+    EXPECT_EQ(lumo::index_counts().alive, start.alive + 1);
+    lumo::index_release(unused);
+  }
+  EXPECT_EQ(lumo::index_counts().passes, start.passes);
+  EXPECT_EQ(lumo::index_counts().alive, start.alive);
+
+  for (int round = 0; round < 20; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    g_autoptr(GVariant) dict = random_dict(rng, 1000, 800);
+    std::vector<std::string> names;
+    std::vector<GVariant *> scanned;  // the scan's answers, asked before any index
+    for (int i = 0; i < 800; i += 7) {
+      names.push_back("P" + std::to_string(i));
+      scanned.push_back(g_variant_lookup_value(dict, names.back().c_str(), nullptr));
+    }
+    lumo::index_register(dict);
+    const lumo::IndexCounts before = lumo::index_counts();
+    std::atomic<int> waiting{8}, wrong{0};
+    auto work = [&] {
+      waiting--;
+      while (waiting.load() > 0)
+        std::this_thread::yield();
+      for (size_t i = 0; i < names.size(); i++) {
+        g_autoptr(GVariant) indexed = lumo::dict_lookup(dict, names[i].c_str());
+        if (!same_value(indexed, scanned[i]))
+          wrong++;
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++)
+      threads.emplace_back(work);
+    for (std::thread &t : threads)
+      t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(lumo::index_counts().passes, before.passes + 1);
+    EXPECT_EQ(lumo::index_counts().alive, before.alive);
+    lumo::index_release(dict);
+    EXPECT_EQ(lumo::index_counts().alive, start.alive);
+    for (GVariant *v : scanned)
+      if (v != nullptr)
+        g_variant_unref(v);
+  }
+}
+
 TEST(DictIndex, RegistryEdges) {
   // Not an a{sv}: no index, the scan's answer.
   g_autoptr(GVariant) other = g_variant_ref_sink(g_variant_new_parsed("{'a': <1>}"));
