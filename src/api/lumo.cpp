@@ -35,6 +35,33 @@ gboolean fetch_ranges(GVariant **out, lumo::Daemon daemon, const char *path,
   });
 }
 
+// What lumo_get_properties does once it knows the daemon and the object
+// path of the source (lumo_get_ranges knows them already).
+gboolean fetch_snapshot(LumoProperties *props, lumo::Daemon daemon, const char *path) {
+  props->timg_mapping = NULL;
+  props->legacy_props = NULL;
+  props->stream_props = NULL;
+  vorn_onvif_get_map(&props->timg_mapping);
+  if (props->timg_mapping == NULL) {
+    // Reported as the public function that the caller called.
+    g_return_if_fail_warning(nullptr, "lumo_get_properties", "props->timg_mapping != NULL");
+    return FALSE;
+  }
+
+  if (!fetch_properties(&props->legacy_props, lumo::daemon_bus_name(daemon),
+                        path, lumo::kLegacyInterface))
+    return FALSE;
+  // The video-control daemon has no stream category.
+  if (daemon == lumo::Daemon::ImageControl &&
+      !fetch_properties(&props->stream_props, lumo::kImageControlBus, path,
+                        lumo::kStreamInterface))
+    return FALSE;
+  // Registered after the last call; each index is made at its first look-up.
+  lumo::index_register(props->legacy_props);
+  lumo::index_register(props->stream_props);
+  return TRUE;
+}
+
 using lumo::dict_lookup;
 
 // One stderr line per entry of an a{sv} dictionary.
@@ -61,25 +88,7 @@ gboolean lumo_get_properties(LumoProperties *props) {
   if (daemon == lumo::Daemon::None)
     return FALSE;
   g_autofree char *path = lumo::object_path(daemon, props->source);
-
-  props->timg_mapping = NULL;
-  props->legacy_props = NULL;
-  props->stream_props = NULL;
-  vorn_onvif_get_map(&props->timg_mapping);
-  LUMO_RETURN_VAL_IF_FAIL(props->timg_mapping != NULL, FALSE);
-
-  if (!fetch_properties(&props->legacy_props, lumo::daemon_bus_name(daemon),
-                        path, lumo::kLegacyInterface))
-    return FALSE;
-  // The video-control daemon has no stream category.
-  if (daemon == lumo::Daemon::ImageControl &&
-      !fetch_properties(&props->stream_props, lumo::kImageControlBus, path,
-                        lumo::kStreamInterface))
-    return FALSE;
-  // Indexed after the last call, so that the work does not sit between two.
-  lumo::index_register(props->legacy_props);
-  lumo::index_register(props->stream_props);
-  return TRUE;
+  return fetch_snapshot(props, daemon, path);
 }
 
 void lumo_free_properties(LumoProperties *props) {
@@ -158,13 +167,13 @@ gboolean lumo_get_ranges(LumoProperties *props) {
   LUMO_RETURN_VAL_IF_FAIL(props != NULL, FALSE);
   props->legacy_ranges = NULL;
   props->stream_ranges = NULL;
-  // The range requests name only what the property dictionaries hold.
-  if (!lumo_get_properties(props))
-    return FALSE;
   const lumo::Daemon daemon = lumo::chosen_daemon();
   if (daemon == lumo::Daemon::None)
     return FALSE;
   g_autofree char *path = lumo::object_path(daemon, props->source);
+  // The range requests name only what the property dictionaries hold.
+  if (!fetch_snapshot(props, daemon, path))
+    return FALSE;
 
   // The names of both requests are worked out before the first of them.
   g_autoptr(GVariant) legacy_names = lumo::range_names(
