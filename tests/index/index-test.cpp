@@ -197,9 +197,13 @@ TEST(DictIndex, MadeOnceAtTheFirstLookUp) {
       waiting--;
       while (waiting.load() > 0)
         std::this_thread::yield();
+      // The dictionary is a tree, so both answers are the same child; the
+      // pointers are compared, since printing or comparing shared values
+      // serialises them, which GLib does not make safe against a concurrent
+      // g_variant_get_child_value on the same value.
       for (size_t i = 0; i < names.size(); i++) {
         g_autoptr(GVariant) indexed = lumo::dict_lookup(dict, names[i].c_str());
-        if (!same_value(indexed, scanned[i]))
+        if (indexed != scanned[i])
           wrong++;
       }
     };
