@@ -7,7 +7,7 @@
 //   other type gives NULL (`au` included: its elements would be read as
 //   signed numbers they are not);
 // - a word list that is not an array gives no entries; a child that is not
-//   a string (for key 27: not an int32) is skipped;
+//   a string (for LUMO_KEY_FOCUS_AUTO_FOCUS_MODE: not an int32) is skipped;
 // - matches beyond an array's capacity (a word listed twice or more) are
 //   dropped.
 
@@ -57,7 +57,7 @@ void add_entry(struct soap *s, LumoEnumRange *enum_range, const lumo::EnumCandid
   enum_range->count++;
 }
 
-// Key 27: the range lists int32 values; a candidate matches the number its
+// LUMO_KEY_FOCUS_AUTO_FOCUS_MODE: the range lists int32 values; a candidate matches the number its
 // word spells.
 void match_number_candidates(LumoProperties *props, GVariant *range, LumoEnumRange *enum_range,
                              const lumo::EnumCandidate *candidates, guint32 n_candidates) {

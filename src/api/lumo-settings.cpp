@@ -25,7 +25,7 @@
 namespace {
 
 // Any of these makes an Exposure20 record, whatever the type of its value.
-// Keys 11 and 12 and the window keys do not count.
+// LUMO_KEY_MIN_IRIS, LUMO_KEY_MAX_IRIS and the window keys do not count.
 constexpr gint32 kExposureKeys[] = {LUMO_KEY_EXPOSURE_MODE,     LUMO_KEY_EXPOSURE_PRIORITY,
                                     LUMO_KEY_MIN_EXPOSURE_TIME, LUMO_KEY_MAX_EXPOSURE_TIME,
                                     LUMO_KEY_MIN_GAIN,          LUMO_KEY_MAX_GAIN,
@@ -36,7 +36,8 @@ constexpr gint32 kExposureKeys[] = {LUMO_KEY_EXPOSURE_MODE,     LUMO_KEY_EXPOSUR
 constexpr gint32 kWindowEdgeKeys[] = {LUMO_KEY_EXPOSURE_WINDOW_LEFT, LUMO_KEY_EXPOSURE_WINDOW_RIGHT,
                                       LUMO_KEY_EXPOSURE_WINDOW_TOP, LUMO_KEY_EXPOSURE_WINDOW_BOTTOM};
 
-// ExposureMode AUTO, the mode of an Exposure20 record without key 4.
+// ExposureMode AUTO, the mode of an Exposure20 record without
+// LUMO_KEY_EXPOSURE_MODE.
 constexpr gint32 kExposureAuto = 0;
 
 // Percentages of the daemon become fractions.
