@@ -51,15 +51,3 @@ ci_require_arm() {
     return 1
   fi
 }
-
-# Configure, build only the gSOAP test targets and run the tests of
-# tests/gsoap.  Usage: ci_gsoap_suite BUILD_DIR [cmake options...]
-ci_gsoap_suite() {
-  build=$1
-  shift
-  "$ROOT/scripts/setup.sh" &&
-    cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_TEST_GSOAP=ON \
-      -DLUMO_BUILD_BENCHMARKS=OFF "$@" >/dev/null &&
-    cmake --build "$build" -j "$JOBS" --target gsoap-tests &&
-    ctest --test-dir "$build/tests/gsoap" --output-on-failure -j "$JOBS" --timeout 120
-}
