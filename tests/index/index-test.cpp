@@ -169,6 +169,9 @@ TEST(DictIndex, ThreadsAnswerAsTheScan) {
 // dictionary registered and released without a look-up costs no pass; and
 // every index registered is gone after its release.
 TEST(DictIndex, MadeOnceAtTheFirstLookUp) {
+#ifdef LUMO_TEST_SANITIZED_UNDER_EMULATION
+  GTEST_SKIP() << "160 threads: ASan's runtime under qemu-user fails to set some of them up";
+#endif
   std::mt19937 rng(5);
   const lumo::IndexCounts start = lumo::index_counts();
   {
