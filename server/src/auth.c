@@ -29,9 +29,9 @@ static void clear_password(gpointer p) {
   g_free(password);
 }
 
-void lumo_users_clear(void) { g_clear_pointer(&users, g_hash_table_unref); }
+void srv_users_clear(void) { g_clear_pointer(&users, g_hash_table_unref); }
 
-gboolean lumo_users_load(const char *path, GError **error) {
+gboolean srv_users_load(const char *path, GError **error) {
   int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(errno), "cannot open the users file %s: %s", path,
@@ -99,16 +99,16 @@ gboolean lumo_users_load(const char *path, GError **error) {
     g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, "the users file %s holds no user", path);
     return FALSE;
   }
-  lumo_users_clear();
+  srv_users_clear();
   users = g_steal_pointer(&table);
   return TRUE;
 }
 
 static int not_authorized(struct soap *soap) {
-  return lumo_fault(soap, TRUE, "ter:NotAuthorized", NULL, "Sender not Authorized");
+  return srv_fault(soap, TRUE, "ter:NotAuthorized", NULL, "Sender not Authorized");
 }
 
-int lumo_auth_check(struct soap *soap, char *user, gsize size) {
+int srv_auth_check(struct soap *soap, char *user, gsize size) {
   _wsse__UsernameToken *token = soap_wsse_UsernameToken(soap, NULL);
   if (token == NULL || token->Username == NULL || token->Password == NULL || users == NULL) return not_authorized(soap);
   /* Digest only: a password in clear text over plain HTTP is refused. */

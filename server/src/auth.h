@@ -2,8 +2,8 @@
  *
  * SPDX-License-Identifier: GPL-2.0-or-later
  */
-#ifndef LUMO_SERVER_AUTH_H
-#define LUMO_SERVER_AUTH_H
+#ifndef SRV_SERVER_AUTH_H
+#define SRV_SERVER_AUTH_H
 
 #include <glib.h>
 
@@ -12,8 +12,8 @@
 /* Reads a users file: one "user:password" a line; blank lines and lines
  * starting with '#' are skipped.  Refused unless it is a regular file of
  * mode 0600 that holds at least one user.  FALSE with *error set. */
-gboolean lumo_users_load(const char *path, GError **error);
-void lumo_users_clear(void);
+gboolean srv_users_load(const char *path, GError **error);
+void srv_users_clear(void);
 
 /* Checks the request's wsse:Security header: a UsernameToken of a known
  * user with a PasswordDigest over a fresh nonce and a Created time within
@@ -21,6 +21,6 @@ void lumo_users_clear(void);
  * times).  On success the user's name is copied to user (at most size
  * bytes) and SOAP_OK returned; otherwise the NotAuthorized fault is set and
  * SOAP_FAULT returned.  Nothing of the token is logged. */
-int lumo_auth_check(struct soap *soap, char *user, gsize size);
+int srv_auth_check(struct soap *soap, char *user, gsize size);
 
-#endif /* LUMO_SERVER_AUTH_H */
+#endif /* SRV_SERVER_AUTH_H */

@@ -16,9 +16,9 @@
  * token the library refuses, and never goes past this. */
 #define MAX_SOURCES 64
 
-LumoRequest *lumo_request(struct soap *soap) { return (LumoRequest *)soap->user; }
+SrvRequest *srv_request(struct soap *soap) { return (SrvRequest *)soap->user; }
 
-void lumo_log(const char *format, ...) {
+void srv_log(const char *format, ...) {
   va_list args;
   va_start(args, format);
   g_autofree char *line = g_strdup_vprintf(format, args);
@@ -26,7 +26,7 @@ void lumo_log(const char *format, ...) {
   g_message("%s", line);
 }
 
-int lumo_fault(struct soap *soap, gboolean sender, const char *subcode, const char *subcode2,
+int srv_fault(struct soap *soap, gboolean sender, const char *subcode, const char *subcode2,
                const char *reason) {
   /* gSOAP keeps the reason's pointer until the fault is sent: a copy in the
    * request's arena outlives the caller's string. */
@@ -44,22 +44,22 @@ int lumo_fault(struct soap *soap, gboolean sender, const char *subcode, const ch
       code->SOAP_ENV__Subcode->SOAP_ENV__Subcode = inner;
     }
   }
-  LumoRequest *req = lumo_request(soap);
+  SrvRequest *req = srv_request(soap);
   if (req != NULL)
     g_strlcpy(req->outcome, subcode2 != NULL ? subcode2 : subcode, sizeof req->outcome);
   return SOAP_FAULT;
 }
 
-int lumo_fault_no_source(struct soap *soap, const char *token) {
+int srv_fault_no_source(struct soap *soap, const char *token) {
   g_autofree char *why = g_strdup_printf("No video source with token '%.32s'", token ? token : "");
-  return lumo_fault(soap, TRUE, "ter:InvalidArgVal", "ter:NoSource", why);
+  return srv_fault(soap, TRUE, "ter:InvalidArgVal", "ter:NoSource", why);
 }
 
-int lumo_fault_not_supported(struct soap *soap, const char *subcode2, const char *reason) {
-  return lumo_fault(soap, FALSE, "ter:ActionNotSupported", subcode2, reason);
+int srv_fault_not_supported(struct soap *soap, const char *subcode2, const char *reason) {
+  return srv_fault(soap, FALSE, "ter:ActionNotSupported", subcode2, reason);
 }
 
-char *lumo_xaddr(struct soap *soap, const char *path) {
+char *srv_xaddr(struct soap *soap, const char *path) {
   struct sockaddr_storage addr;
   socklen_t len = sizeof addr;
   char host[INET6_ADDRSTRLEN] = "127.0.0.1";
@@ -82,7 +82,7 @@ char *lumo_xaddr(struct soap *soap, const char *path) {
   return soap_strdup(soap, url);
 }
 
-guint lumo_source_count(void) {
+guint srv_source_count(void) {
   guint n = 0;
   for (; n < MAX_SOURCES; n++) {
     char token[16];
@@ -94,9 +94,9 @@ guint lumo_source_count(void) {
   return n;
 }
 
-gboolean lumo_resolve_source(struct soap *soap, const char *token, gint32 *source) {
+gboolean srv_resolve_source(struct soap *soap, const char *token, gint32 *source) {
   guint32 reserved = 0;
   if (token != NULL && lumo_exists_video_source(token, source, &reserved)) return TRUE;
-  lumo_fault_no_source(soap, token);
+  srv_fault_no_source(soap, token);
   return FALSE;
 }

@@ -68,12 +68,12 @@ int __tds__GetCapabilities(struct soap *soap, struct _tds__GetCapabilities *requ
     enum tt__CapabilityCategory c = request->Category[i];
     if (c != tt__CapabilityCategory__All && c != tt__CapabilityCategory__Device &&
         c != tt__CapabilityCategory__Media && c != tt__CapabilityCategory__Imaging)
-      return lumo_fault_not_supported(soap, "ter:NoSuchService", "The device does not have this service");
+      return srv_fault_not_supported(soap, "ter:NoSuchService", "The device does not have this service");
   }
   struct tt__Capabilities *caps = NEW(soap, struct tt__Capabilities);
   if (wants(request, tt__CapabilityCategory__Device)) {
     struct tt__DeviceCapabilities *d = caps->Device = NEW(soap, struct tt__DeviceCapabilities);
-    d->XAddr = lumo_xaddr(soap, LUMO_DEVICE_PATH);
+    d->XAddr = srv_xaddr(soap, SRV_DEVICE_PATH);
     d->Security = NEW(soap, struct tt__SecurityCapabilities);
     d->System = NEW(soap, struct tt__SystemCapabilities);
     d->System->__sizeSupportedVersions = 1;
@@ -83,11 +83,11 @@ int __tds__GetCapabilities(struct soap *soap, struct _tds__GetCapabilities *requ
   }
   if (wants(request, tt__CapabilityCategory__Imaging)) {
     caps->Imaging = NEW(soap, struct tt__ImagingCapabilities);
-    caps->Imaging->XAddr = lumo_xaddr(soap, LUMO_IMAGING_PATH);
+    caps->Imaging->XAddr = srv_xaddr(soap, SRV_IMAGING_PATH);
   }
   if (wants(request, tt__CapabilityCategory__Media)) {
     caps->Media = NEW(soap, struct tt__MediaCapabilities);
-    caps->Media->XAddr = lumo_xaddr(soap, LUMO_MEDIA_PATH);
+    caps->Media->XAddr = srv_xaddr(soap, SRV_MEDIA_PATH);
     /* No streaming in the reference server: every transport false. */
     caps->Media->StreamingCapabilities = NEW(soap, struct tt__RealTimeStreamingCapabilities);
     caps->Media->StreamingCapabilities->RTPMulticast = boolean(soap, FALSE);
@@ -117,7 +117,7 @@ int __tds__GetServiceCapabilities(struct soap *soap, struct _tds__GetServiceCapa
   return SOAP_OK;
 }
 
-char *lumo_device_capabilities_xml(struct soap *soap) {
+char *srv_device_capabilities_xml(struct soap *soap) {
   (void)soap;
   return soap_strdup(soap,
                      "<tds:Capabilities><tds:Network/><tds:Security UsernameToken=\"true\" HttpDigest=\"false\"/>"
@@ -129,7 +129,7 @@ static struct tds__Service service(struct soap *soap, const char *ns, const char
   struct tds__Service s;
   memset(&s, 0, sizeof s);
   s.Namespace = soap_strdup(soap, ns);
-  s.XAddr = lumo_xaddr(soap, path);
+  s.XAddr = srv_xaddr(soap, path);
   s.Version = NEW(soap, struct tt__OnvifVersion);
   s.Version->Major = major;
   s.Version->Minor = minor;
@@ -144,10 +144,10 @@ int __tds__GetServices(struct soap *soap, struct _tds__GetServices *request,
                        struct _tds__GetServicesResponse *response) {
   gboolean with = request->IncludeCapability == xsd__boolean__true_;
   struct tds__Service *list = soap_malloc(soap, 3 * sizeof *list);
-  list[0] = service(soap, LUMO_NS_DEVICE, LUMO_DEVICE_PATH, 25, 12, with ? lumo_device_capabilities_xml(soap) : NULL);
-  list[1] = service(soap, LUMO_NS_MEDIA, LUMO_MEDIA_PATH, 25, 12, with ? lumo_media_capabilities_xml(soap) : NULL);
+  list[0] = service(soap, SRV_NS_DEVICE, SRV_DEVICE_PATH, 25, 12, with ? srv_device_capabilities_xml(soap) : NULL);
+  list[1] = service(soap, SRV_NS_MEDIA, SRV_MEDIA_PATH, 25, 12, with ? srv_media_capabilities_xml(soap) : NULL);
   list[2] =
-      service(soap, LUMO_NS_IMAGING, LUMO_IMAGING_PATH, 25, 12, with ? lumo_imaging_capabilities_xml(soap) : NULL);
+      service(soap, SRV_NS_IMAGING, SRV_IMAGING_PATH, 25, 12, with ? srv_imaging_capabilities_xml(soap) : NULL);
   response->__sizeService = 3;
   response->Service = list;
   return SOAP_OK;

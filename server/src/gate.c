@@ -22,7 +22,7 @@
 #define ROUND_US (G_USEC_PER_SEC / 4) /* longest poll: how soon a stop request is seen */
 #define ACCEPTS_PER_ROUND 64          /* a flood of connections cannot starve the rest */
 
-void lumo_peer_text(int fd, char *out, gsize size) {
+void srv_peer_text(int fd, char *out, gsize size) {
   struct sockaddr_storage addr;
   socklen_t len = sizeof addr;
   g_strlcpy(out, "?", size);
@@ -65,7 +65,7 @@ static void ready_push(int fd) {
   g_cond_signal(&ready.changed);
 }
 
-int lumo_gate_next(void) {
+int srv_gate_next(void) {
   G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&ready.lock);
   while (ready.count == 0 && !ready.stopped) g_cond_wait(&ready.changed, &ready.lock);
   if (ready.stopped) return -1;
@@ -83,14 +83,14 @@ typedef struct {
 } Silent;
 
 typedef struct {
-  const LumoGateLimits *limits;
+  const SrvGateLimits *limits;
   Silent *silent; /* oldest first */
   guint count;
   struct pollfd *fds; /* the listener, then one per silent connection */
 } Gate;
 
 static void drop(Gate *gate, guint i, const char *why) {
-  lumo_log("%s - %s", gate->silent[i].peer, why);
+  srv_log("%s - %s", gate->silent[i].peer, why);
   close(gate->silent[i].fd);
   gate->silent[i].fd = -1;
 }
@@ -124,13 +124,13 @@ static void admit(Gate *gate, int fd) {
    * wait for acknowledgements in between. */
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   char peer[64];
-  lumo_peer_text(fd, peer, sizeof peer);
+  srv_peer_text(fd, peer, sizeof peer);
   guint max = gate->limits->max_pending;
   guint queued;
   while (gate->count + (queued = ready_count()) >= max) {
     if (gate->count == 0) {
       /* Every waiting connection has a request: the newest one goes. */
-      lumo_log("%s - refused: %u requests already waiting for a worker", peer, queued);
+      srv_log("%s - refused: %u requests already waiting for a worker", peer, queued);
       close(fd);
       return;
     }
@@ -159,14 +159,14 @@ static void accept_some(Gate *gate, int listener) {
     }
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
       /* Out of sockets: let the workers close some before trying again. */
-      lumo_log("cannot accept a connection: %s", g_strerror(errno));
+      srv_log("cannot accept a connection: %s", g_strerror(errno));
       g_usleep(G_USEC_PER_SEC / 10);
     }
     return; /* EAGAIN: none left; ECONNABORTED and the like: the next round */
   }
 }
 
-void lumo_gate_run(int listener, const LumoGateLimits *limits, volatile sig_atomic_t *stopping) {
+void srv_gate_run(int listener, const SrvGateLimits *limits, volatile sig_atomic_t *stopping) {
   Gate gate = {.limits = limits};
   gate.silent = g_new0(Silent, limits->max_pending);
   gate.fds = g_new0(struct pollfd, limits->max_pending + 1);
@@ -196,7 +196,7 @@ void lumo_gate_run(int listener, const LumoGateLimits *limits, volatile sig_atom
     int n = poll(gate.fds, gate.count + 1, (int)((wait_us + 999) / 1000));
     if (n < 0) {
       if (errno != EINTR) {
-        lumo_log("poll failed: %s", g_strerror(errno));
+        srv_log("poll failed: %s", g_strerror(errno));
         g_usleep(G_USEC_PER_SEC / 10);
       }
       continue;

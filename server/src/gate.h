@@ -3,8 +3,8 @@
  *
  * SPDX-License-Identifier: GPL-2.0-or-later
  */
-#ifndef LUMO_SERVER_GATE_H
-#define LUMO_SERVER_GATE_H
+#ifndef SRV_SERVER_GATE_H
+#define SRV_SERVER_GATE_H
 
 #include <glib.h>
 #include <signal.h>
@@ -12,24 +12,24 @@
 typedef struct {
   gint64 idle_timeout_us; /* a connection silent this long is closed */
   guint max_pending;      /* connections waiting for a request or for a worker */
-} LumoGateLimits;
+} SrvGateLimits;
 
 /* Accepts connections on the listening socket (made non-blocking here) and
  * waits with poll() for each one's first bytes; a connection with bytes to
- * read joins the queue that lumo_gate_next() serves.  A connection that
+ * read joins the queue that srv_gate_next() serves.  A connection that
  * sends nothing within the idle limit is closed.  At most max_pending
  * connections wait: a new one beyond it closes the oldest silent one, or is
  * refused when all the others have requests waiting for a worker.  Every
  * closing is logged with the client's address.  Returns once *stopping is
  * set (checked at least every 250 ms), after waking the workers; the
  * connections still waiting are closed unserved. */
-void lumo_gate_run(int listener, const LumoGateLimits *limits, volatile sig_atomic_t *stopping);
+void srv_gate_run(int listener, const SrvGateLimits *limits, volatile sig_atomic_t *stopping);
 
 /* For a worker: the next connection with a request to read, or -1 once the
  * gate stopped.  The caller owns and closes the socket. */
-int lumo_gate_next(void);
+int srv_gate_next(void);
 
 /* "ADDR:PORT" of a connected socket's client, or "?". */
-void lumo_peer_text(int fd, char *out, gsize size);
+void srv_peer_text(int fd, char *out, gsize size);
 
-#endif /* LUMO_SERVER_GATE_H */
+#endif /* SRV_SERVER_GATE_H */

@@ -47,7 +47,7 @@ char *tresk_strdup(struct soap *s, const char *str) {
  * 0 off.  Set once before the workers start. */
 static gint32 focus_mode = -1;
 
-void lumo_host_play_focus(gint32 mode) { focus_mode = mode; }
+void srv_host_play_focus(gint32 mode) { focus_mode = mode; }
 
 gboolean lumo_focus_auto(gint32 source) {
   (void)source;

@@ -2,8 +2,8 @@
  * defines (host.c).
  *
  * SPDX-License-Identifier: GPL-2.0-or-later */
-#ifndef LUMO_SERVER_HOST_H
-#define LUMO_SERVER_HOST_H
+#ifndef SRV_SERVER_HOST_H
+#define SRV_SERVER_HOST_H
 
 #include <stddef.h>
 
@@ -21,6 +21,6 @@ gint32 string_to_gint(const char *str, gint32 *error);
 
 /* The focus service that host.c plays: -1 none (the default), 1 autofocus
  * on, 0 autofocus off. */
-void lumo_host_play_focus(gint32 mode);
+void srv_host_play_focus(gint32 mode);
 
-#endif /* LUMO_SERVER_HOST_H */
+#endif /* SRV_SERVER_HOST_H */

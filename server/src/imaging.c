@@ -416,7 +416,7 @@ static struct tt__ImagingOptions20 *options_record(struct soap *soap, const Came
 static gboolean in_enum(int v, int n) { return v >= 0 && v < n; }
 
 static void left_out(const char *token, const char *what, const char *why) {
-  lumo_log("video source %s: %s left out of the answer: %s", token, what, why);
+  srv_log("video source %s: %s left out of the answer: %s", token, what, why);
 }
 
 /* Leaves out what the schema would refuse: a record whose required mode
@@ -477,7 +477,7 @@ static struct tt__ImagingSettings20 *current_settings(struct soap *soap, LumoPro
 }
 
 static int daemon_failed(struct soap *soap) {
-  return lumo_fault(soap, FALSE, "ter:Action", NULL, "The camera's imaging control daemon did not answer");
+  return srv_fault(soap, FALSE, "ter:Action", NULL, "The camera's imaging control daemon did not answer");
 }
 
 int __timg__GetServiceCapabilities(struct soap *soap, struct _timg__GetServiceCapabilities *request,
@@ -493,7 +493,7 @@ int __timg__GetServiceCapabilities(struct soap *soap, struct _timg__GetServiceCa
   return SOAP_OK;
 }
 
-char *lumo_imaging_capabilities_xml(struct soap *soap) {
+char *srv_imaging_capabilities_xml(struct soap *soap) {
   g_autofree char *xml = g_strdup_printf(
       "<timg:Capabilities ImageStabilization=\"%s\" Presets=\"false\" AdaptablePreset=\"false\"/>",
       lumo_image_stabilization_supported() ? "true" : "false");
@@ -503,7 +503,7 @@ char *lumo_imaging_capabilities_xml(struct soap *soap) {
 int __timg__GetImagingSettings(struct soap *soap, struct _timg__GetImagingSettings *request,
                                struct _timg__GetImagingSettingsResponse *response) {
   gint32 source = 0;
-  if (!lumo_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
+  if (!srv_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
   LumoProperties props = {.s = soap, .source = source};
   if (!lumo_get_properties(&props)) {
     lumo_free_properties(&props);
@@ -517,7 +517,7 @@ int __timg__GetImagingSettings(struct soap *soap, struct _timg__GetImagingSettin
 int __timg__GetOptions(struct soap *soap, struct _timg__GetOptions *request,
                        struct _timg__GetOptionsResponse *response) {
   gint32 source = 0;
-  if (!lumo_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
+  if (!srv_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
   Camera cam;
   gboolean ok = camera_read(soap, source, &cam);
   if (ok) response->ImagingOptions = options_record(soap, &cam);
@@ -635,9 +635,9 @@ int __timg__SetImagingSettings(struct soap *soap, struct _timg__SetImagingSettin
                                struct _timg__SetImagingSettingsResponse *response) {
   (void)response;
   gint32 source = 0;
-  if (!lumo_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
+  if (!srv_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
   if (request->ImagingSettings == NULL)
-    return lumo_fault(soap, TRUE, "ter:InvalidArgVal", "ter:SettingsInvalid", "No ImagingSettings");
+    return srv_fault(soap, TRUE, "ter:InvalidArgVal", "ter:SettingsInvalid", "No ImagingSettings");
   Camera cam;
   if (!camera_read(soap, source, &cam)) {
     lumo_free_properties(&cam.props);
@@ -670,7 +670,7 @@ int __timg__SetImagingSettings(struct soap *soap, struct _timg__SetImagingSettin
   if (refusals.count > 0) {
     /* The reason is bounded: a client may send many members. */
     if (refusals.text->len > 512) g_string_truncate(refusals.text, 512);
-    rc = lumo_fault(soap, TRUE, "ter:InvalidArgVal", "ter:SettingsInvalid", refusals.text->str);
+    rc = srv_fault(soap, TRUE, "ter:InvalidArgVal", "ter:SettingsInvalid", refusals.text->str);
   } else if (n_values > 0) {
     LumoSaveProperties set = {0};
     gboolean added = TRUE;
@@ -680,9 +680,9 @@ int __timg__SetImagingSettings(struct soap *soap, struct _timg__SetImagingSettin
       /* Never send part of a request. */
       if (set.legacy_builder != NULL) g_variant_builder_unref(set.legacy_builder);
       if (set.stream_builder != NULL) g_variant_builder_unref(set.stream_builder);
-      rc = lumo_fault(soap, FALSE, "ter:Action", NULL, "A setting has no property on this camera; nothing was sent");
+      rc = srv_fault(soap, FALSE, "ter:Action", NULL, "A setting has no property on this camera; nothing was sent");
     } else if (!lumo_save_properties(&set, source)) {
-      rc = lumo_fault(soap, FALSE, "ter:Action", NULL, "The camera's imaging control daemon refused the settings");
+      rc = srv_fault(soap, FALSE, "ter:Action", NULL, "The camera's imaging control daemon refused the settings");
     }
   }
   for (gsize i = 0; i < N_FIELDS; i++)
@@ -700,7 +700,7 @@ static gboolean has_focus_control(gint32 source) {
  * host drives no focus motor either; a focus service that does implements
  * Move, Stop and GetStatus here. */
 static int no_focus(struct soap *soap, gint32 source) {
-  return lumo_fault_not_supported(soap, NULL,
+  return srv_fault_not_supported(soap, NULL,
                                   has_focus_control(source) ? "This server drives no focus motor"
                                                             : "The video source has no focus control");
 }
@@ -708,7 +708,7 @@ static int no_focus(struct soap *soap, gint32 source) {
 int __timg__GetMoveOptions(struct soap *soap, struct _timg__GetMoveOptions *request,
                            struct _timg__GetMoveOptionsResponse *response) {
   gint32 source = 0;
-  if (!lumo_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
+  if (!srv_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
   /* Empty MoveOptions: how ONVIF says that focus cannot be moved.  A focus
    * service that drives a motor lists its moves here. */
   response->MoveOptions = NEW(soap, struct tt__MoveOptions20);
@@ -718,32 +718,32 @@ int __timg__GetMoveOptions(struct soap *soap, struct _timg__GetMoveOptions *requ
 int __timg__Move(struct soap *soap, struct _timg__Move *request, struct _timg__MoveResponse *response) {
   (void)response;
   gint32 source = 0;
-  if (!lumo_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
+  if (!srv_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
   return no_focus(soap, source);
 }
 
 int __timg__Stop(struct soap *soap, struct _timg__Stop *request, struct _timg__StopResponse *response) {
   (void)response;
   gint32 source = 0;
-  if (!lumo_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
+  if (!srv_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
   return no_focus(soap, source);
 }
 
 int __timg__GetStatus(struct soap *soap, struct _timg__GetStatus *request, struct _timg__GetStatusResponse *response) {
   (void)response;
   gint32 source = 0;
-  if (!lumo_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
+  if (!srv_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
   return no_focus(soap, source);
 }
 
 static int no_presets(struct soap *soap) {
-  return lumo_fault_not_supported(soap, NULL, "Imaging presets are not supported");
+  return srv_fault_not_supported(soap, NULL, "Imaging presets are not supported");
 }
 
 int __timg__GetPresets(struct soap *soap, struct _timg__GetPresets *request, struct _timg__GetPresetsResponse *response) {
   (void)response;
   gint32 source = 0;
-  if (!lumo_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
+  if (!srv_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
   return no_presets(soap);
 }
 
@@ -751,7 +751,7 @@ int __timg__GetCurrentPreset(struct soap *soap, struct _timg__GetCurrentPreset *
                              struct _timg__GetCurrentPresetResponse *response) {
   (void)response;
   gint32 source = 0;
-  if (!lumo_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
+  if (!srv_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
   return no_presets(soap);
 }
 
@@ -759,6 +759,6 @@ int __timg__SetCurrentPreset(struct soap *soap, struct _timg__SetCurrentPreset *
                              struct _timg__SetCurrentPresetResponse *response) {
   (void)response;
   gint32 source = 0;
-  if (!lumo_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
+  if (!srv_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
   return no_presets(soap);
 }

@@ -79,7 +79,7 @@ static gint64 request_timeout_us = (gint64)(DEFAULT_REQUEST_S * G_USEC_PER_SEC);
  * the deadline, not for a stall time-out per byte.  0 (gSOAP's end of
  * input) once the deadline has passed or the connection fails. */
 static size_t recv_by_deadline(struct soap *soap, char *buf, size_t size) {
-  LumoRequest *req = lumo_request(soap);
+  SrvRequest *req = srv_request(soap);
   for (;;) {
     gint64 left = req->deadline - g_get_monotonic_time();
     if (left <= 0) {
@@ -105,7 +105,7 @@ static size_t recv_by_deadline(struct soap *soap, char *buf, size_t size) {
  * are checked where needs_credentials() says so, then the generated
  * dispatcher deserialises the body and calls the service. */
 static void serve_request(struct soap *soap) {
-  LumoRequest *req = lumo_request(soap);
+  SrvRequest *req = srv_request(soap);
   if (soap_begin_serve(soap) != SOAP_OK) {
     g_strlcpy(req->operation, "-", sizeof req->operation);
     g_snprintf(req->outcome, sizeof req->outcome, "unreadable request (gSOAP error %d)", soap->error);
@@ -121,7 +121,7 @@ static void serve_request(struct soap *soap) {
   }
   const char *colon = strchr(soap->tag, ':');
   g_strlcpy(req->operation, colon ? colon + 1 : soap->tag, sizeof req->operation);
-  if (auth_required && needs_credentials(soap) && lumo_auth_check(soap, req->user, sizeof req->user) != SOAP_OK) {
+  if (auth_required && needs_credentials(soap) && srv_auth_check(soap, req->user, sizeof req->user) != SOAP_OK) {
     soap->header = NULL;
     soap_send_fault(soap);
     return;
@@ -130,7 +130,7 @@ static void serve_request(struct soap *soap) {
   soap->header = NULL;
   int rc = soap_serve_request(soap);
   if (rc == SOAP_NO_METHOD) {
-    lumo_fault_not_supported(soap, NULL, "The operation is not supported by this device");
+    srv_fault_not_supported(soap, NULL, "The operation is not supported by this device");
     soap_send_fault(soap);
   } else if (rc != SOAP_OK && rc < SOAP_STOP) {
     if (req->outcome[0] == '\0') g_snprintf(req->outcome, sizeof req->outcome, "gSOAP error %d", rc);
@@ -142,13 +142,13 @@ static void serve_request(struct soap *soap) {
 
 static gpointer worker(gpointer data) {
   struct soap *soap = data;
-  LumoRequest req;
+  SrvRequest req;
   soap->user = &req;
   for (;;) {
-    int s = lumo_gate_next();
+    int s = srv_gate_next();
     if (s < 0) break;
     memset(&req, 0, sizeof req);
-    lumo_peer_text(s, req.peer, sizeof req.peer);
+    srv_peer_text(s, req.peer, sizeof req.peer);
     gint64 start = g_get_monotonic_time();
     req.deadline = start + request_timeout_us;
     soap->socket = s;
@@ -157,7 +157,7 @@ static gpointer worker(gpointer data) {
       g_snprintf(req.outcome, sizeof req.outcome, "request not complete within %.3g s",
                  (double)request_timeout_us / G_USEC_PER_SEC);
     double ms = (double)(g_get_monotonic_time() - start) / 1000.0;
-    lumo_log("%s %s %s%s%s %.1f ms", req.peer, req.operation, req.outcome[0] ? req.outcome : "no answer",
+    srv_log("%s %s %s%s%s %.1f ms", req.peer, req.operation, req.outcome[0] ? req.outcome : "no answer",
              req.user[0] ? " user=" : "", req.user, ms);
     soap_destroy(soap);
     soap_end(soap);
@@ -274,14 +274,14 @@ int main(int argc, char **argv) {
     return 2;
   }
   request_timeout_us = (gint64)(request_s * G_USEC_PER_SEC);
-  LumoGateLimits gate_limits = {.idle_timeout_us = (gint64)(idle_s * G_USEC_PER_SEC),
+  SrvGateLimits gate_limits = {.idle_timeout_us = (gint64)(idle_s * G_USEC_PER_SEC),
                                 .max_pending = (guint)max_pending};
   if (focus != NULL) {
     if (strcmp(focus, "auto") != 0 && strcmp(focus, "manual") != 0) {
       fprintf(stderr, "lumo-onvif-server: --focus takes auto or manual\n");
       return 2;
     }
-    lumo_host_play_focus(strcmp(focus, "auto") == 0 ? 1 : 0);
+    srv_host_play_focus(strcmp(focus, "auto") == 0 ? 1 : 0);
   }
   if (no_auth && users_path != NULL) {
     fprintf(stderr, "lumo-onvif-server: --no-auth and --users exclude each other\n");
@@ -297,7 +297,7 @@ int main(int argc, char **argv) {
                       "or --no-auth on a loopback address\n");
       return 2;
     }
-    if (!lumo_users_load(users_path, &error)) {
+    if (!srv_users_load(users_path, &error)) {
       fprintf(stderr, "lumo-onvif-server: %s\n", error->message);
       return 1;
     }
@@ -335,15 +335,15 @@ int main(int argc, char **argv) {
     fprintf(stderr, "lumo-onvif-server: cannot listen on %s:%d: ", host, port);
     soap_print_fault(master, stderr);
     soap_free(master);
-    lumo_users_clear();
+    srv_users_clear();
     return 1;
   }
   g_autofree char *device_url =
       g_strdup_printf(strchr(host, ':') ? "http://[%s]:%d%s" : "http://%s:%d%s", host, bound_port(master->master),
-                      LUMO_DEVICE_PATH);
+                      SRV_DEVICE_PATH);
   printf("READY %s\n", device_url);
   fflush(stdout);
-  lumo_log("listening on %s (%s, %d worker threads, at most %d connections waiting)", device_url,
+  srv_log("listening on %s (%s, %d worker threads, at most %d connections waiting)", device_url,
            auth_required ? "WS-Security UsernameToken digest" : "no authentication", threads, max_pending);
 
   GThread **pool = g_new0(GThread *, threads);
@@ -352,8 +352,8 @@ int main(int argc, char **argv) {
     contexts[i] = soap_copy(master);
     pool[i] = g_thread_new("worker", worker, contexts[i]);
   }
-  lumo_gate_run(master->master, &gate_limits, &stopping);
-  lumo_log("stopping");
+  srv_gate_run(master->master, &gate_limits, &stopping);
+  srv_log("stopping");
   for (int i = 0; i < threads; i++) {
     g_thread_join(pool[i]);
     soap_destroy(contexts[i]);
@@ -365,6 +365,6 @@ int main(int argc, char **argv) {
   soap_destroy(master);
   soap_end(master);
   soap_free(master);
-  lumo_users_clear();
+  srv_users_clear();
   return 0;
 }

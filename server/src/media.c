@@ -39,7 +39,7 @@ static struct tt__VideoResolution *resolution(struct soap *soap) {
 int __trt__GetVideoSources(struct soap *soap, struct _trt__GetVideoSources *request,
                            struct _trt__GetVideoSourcesResponse *response) {
   (void)request;
-  guint n = lumo_source_count();
+  guint n = srv_source_count();
   response->__sizeVideoSources = (int)n;
   response->VideoSources = n ? soap_malloc(soap, n * sizeof(struct tt__VideoSource)) : NULL;
   for (guint i = 0; i < n; i++) {
@@ -80,7 +80,7 @@ static struct tt__VideoEncoderConfiguration *encoder(struct soap *soap, guint i)
 int __trt__GetProfiles(struct soap *soap, struct _trt__GetProfiles *request,
                        struct _trt__GetProfilesResponse *response) {
   (void)request;
-  guint n = lumo_source_count();
+  guint n = srv_source_count();
   response->__sizeProfiles = (int)n;
   response->Profiles = n ? soap_malloc(soap, n * sizeof(struct tt__Profile)) : NULL;
   for (guint i = 0; i < n; i++) {
@@ -104,7 +104,7 @@ int __trt__GetProfiles(struct soap *soap, struct _trt__GetProfiles *request,
   return SOAP_OK;
 }
 
-char *lumo_media_capabilities_xml(struct soap *soap) {
+char *srv_media_capabilities_xml(struct soap *soap) {
   return soap_strdup(soap,
                      "<trt:Capabilities SnapshotUri=\"false\" Rotation=\"false\" VideoSourceMode=\"false\" "
                      "OSD=\"false\"><trt:ProfileCapabilities MaximumNumberOfProfiles=\"1\"/>"

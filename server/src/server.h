@@ -2,21 +2,21 @@
  *
  * SPDX-License-Identifier: GPL-2.0-or-later
  */
-#ifndef LUMO_SERVER_H
-#define LUMO_SERVER_H
+#ifndef SRV_SERVER_H
+#define SRV_SERVER_H
 
 #include <glib.h>
 
 #include "soapH.h"
 
 /* Paths of the three services; the Device service's is the ONVIF convention. */
-#define LUMO_DEVICE_PATH "/onvif/device_service"
-#define LUMO_MEDIA_PATH "/onvif/media_service"
-#define LUMO_IMAGING_PATH "/onvif/imaging_service"
+#define SRV_DEVICE_PATH "/onvif/device_service"
+#define SRV_MEDIA_PATH "/onvif/media_service"
+#define SRV_IMAGING_PATH "/onvif/imaging_service"
 
-#define LUMO_NS_DEVICE "http://www.onvif.org/ver10/device/wsdl"
-#define LUMO_NS_MEDIA "http://www.onvif.org/ver10/media/wsdl"
-#define LUMO_NS_IMAGING "http://www.onvif.org/ver20/imaging/wsdl"
+#define SRV_NS_DEVICE "http://www.onvif.org/ver10/device/wsdl"
+#define SRV_NS_MEDIA "http://www.onvif.org/ver10/media/wsdl"
+#define SRV_NS_IMAGING "http://www.onvif.org/ver20/imaging/wsdl"
 
 /* What one worker thread knows about the request it is serving; reached
  * through soap->user. */
@@ -27,35 +27,35 @@ typedef struct {
   char user[64];       /* authenticated user, empty when none */
   gint64 deadline;     /* monotonic time by which the whole request must have arrived */
   gboolean late;       /* the request was cut off at that deadline */
-} LumoRequest;
+} SrvRequest;
 
-LumoRequest *lumo_request(struct soap *soap);
+SrvRequest *srv_request(struct soap *soap);
 
 /* Faults as ONVIF defines them: env:Sender or env:Receiver, then one or two
  * ter: subcodes.  Returns SOAP_FAULT for the operation to return. */
-int lumo_fault(struct soap *soap, gboolean sender, const char *subcode, const char *subcode2,
+int srv_fault(struct soap *soap, gboolean sender, const char *subcode, const char *subcode2,
                const char *reason);
-int lumo_fault_no_source(struct soap *soap, const char *token);
-int lumo_fault_not_supported(struct soap *soap, const char *subcode2, const char *reason);
+int srv_fault_no_source(struct soap *soap, const char *token);
+int srv_fault_not_supported(struct soap *soap, const char *subcode2, const char *reason);
 
 /* The XAddr of a service path, built from the local address the request
  * came in on (what the client reached), in the request's arena. */
-char *lumo_xaddr(struct soap *soap, const char *path);
+char *srv_xaddr(struct soap *soap, const char *path);
 
 /* Number of video sources as the library sees them (tokens "0".."n-1"). */
-guint lumo_source_count(void);
+guint srv_source_count(void);
 
 /* Video source token to the library's source number; NoSource fault (and
  * FALSE) when the token names no source. */
-gboolean lumo_resolve_source(struct soap *soap, const char *token, gint32 *source);
+gboolean srv_resolve_source(struct soap *soap, const char *token, gint32 *source);
 
 /* Capabilities of the three services as literal XML, for GetServices with
  * IncludeCapability. */
-char *lumo_device_capabilities_xml(struct soap *soap);
-char *lumo_media_capabilities_xml(struct soap *soap);
-char *lumo_imaging_capabilities_xml(struct soap *soap);
+char *srv_device_capabilities_xml(struct soap *soap);
+char *srv_media_capabilities_xml(struct soap *soap);
+char *srv_imaging_capabilities_xml(struct soap *soap);
 
 /* Log line through g_message, so that tests and integrators can route it. */
-void lumo_log(const char *format, ...) G_GNUC_PRINTF(1, 2);
+void srv_log(const char *format, ...) G_GNUC_PRINTF(1, 2);
 
-#endif /* LUMO_SERVER_H */
+#endif /* SRV_SERVER_H */
