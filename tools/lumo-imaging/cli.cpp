@@ -79,6 +79,7 @@ void print_usage(FILE *to) {
       "                          none (no autofocus, the default), auto, manual,\n"
       "                          motorized-auto, motorized-manual; also taken from the\n"
       "                          environment variable LUMO_IMAGING_FOCUS\n"
+      "  --version               print the version of lumo-imaging and exit\n"
       "  -h, --help              this text\n"
       "\n"
       "Exit status: 0 success, 1 failure (no control daemon, unknown token, refused\n"
@@ -126,6 +127,8 @@ bool parse_args(int argc, char **argv, Args *out) {
     if (has_value) return usage_error("%s takes no value", name.c_str());
     if (name == "-h" || name == "--help") {
       out->help = true;
+    } else if (name == "--version") {
+      out->version = true;
     } else if (name == "--xml") {
       xml = true;
     } else if (name == "--json") {
@@ -140,7 +143,7 @@ bool parse_args(int argc, char **argv, Args *out) {
       return usage_error("unknown option %s", a);
     }
   }
-  if (out->help) return true;
+  if (out->help || out->version) return true;
   if (positional.empty()) return usage_error("%s", "no command given");
   out->command = positional[0];
   out->operands.assign(positional.begin() + 1, positional.end());
