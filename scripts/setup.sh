@@ -25,6 +25,12 @@ PACKAGES="$PACKAGES valgrind gnuplot-nox"
 # clang-14 and its sanitizer runtimes: the clang stage, the fuzzers
 # (scripts/fuzz.sh) and the ThreadSanitizer pass.
 PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev"
+# The packages stage (scripts/ci/packages.sh, `setup.sh packages`): the
+# Debian package tools, lintian with man-db for its manual page checks, and
+# systemd for systemd-analyze verify.
+case " $* " in
+  *" packages "*) PACKAGES="$PACKAGES debhelper dpkg-dev fakeroot lintian man-db systemd" ;;
+esac
 
 if [ "$(id -u)" -eq 0 ]; then
   SUDO=""
