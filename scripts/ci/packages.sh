@@ -10,7 +10,10 @@
 #
 # Checks, each counted in the stage's summary:
 #   build      dpkg-buildpackage -b of the five packages
-#   lintian    no error, no warning without an override that gives its reason
+#   source     dpkg-source -b of the clean copy (so that lintian sees the
+#              source package too: debian/copyright, control, rules)
+#   lintian    no error, no warning without an override that gives its
+#              reason, in the binary packages and the source package
 #   runpath    no RPATH/RUNPATH in any packaged ELF file; no private library
 #              in the public library directory
 #   install    apt-get install ./*.deb
@@ -54,8 +57,18 @@ copy_tree() {
      tar --null --files-from=- --ignore-failed-read -cf - 2>/dev/null) | tar -xf - -C "$WORK/src"
 }
 
+source_package() {
+  # From a second copy, before anything is built in the first.
+  rm -rf "$WORK/lumo-imaging"
+  cp -a "$WORK/src" "$WORK/lumo-imaging"
+  (cd "$WORK" && dpkg-source -b lumo-imaging) > "$WORK/source.log" 2>&1 || { cat "$WORK/source.log"; return 1; }
+  rm -rf "$WORK/lumo-imaging"
+  ls "$WORK"/lumo-imaging_*.dsc
+}
+
 build() {
-  (cd "$WORK/src" && DEB_BUILD_OPTIONS="nocheck parallel=$JOBS" dpkg-buildpackage -b -us -uc) \
+  # No -dbgsym packages: ./*.deb is then exactly the five.
+  (cd "$WORK/src" && DEB_BUILD_OPTIONS="nocheck noddebs parallel=$JOBS" dpkg-buildpackage -b -us -uc) \
     > "$WORK/build.log" 2>&1
   rc=$?
   tail -n 5 "$WORK/build.log"
@@ -72,7 +85,7 @@ build() {
 run_lintian() {
   # Overrides are shown with their reasons; an error, or a warning that no
   # override explains, fails the check.
-  lintian --fail-on error,warning --show-overrides --info "$WORK"/lumo-imaging_*.changes
+  lintian --fail-on error,warning --display-info --show-overrides "$WORK"/lumo-imaging_*.changes "$WORK"/lumo-imaging_*.dsc
 }
 
 no_runpath() {
@@ -170,7 +183,7 @@ probe() {
   echo "$out"
   echo "$out" | grep -q '"daemon" *: *"image-control"' &&
     echo "$out" | grep -q '"exists" *: *true' &&
-    ldd /usr/bin/lumo-imaging | grep -q 'liblumo-imaging.so.0 => /usr/lib/'
+    ldd /usr/bin/lumo-imaging | grep -E 'liblumo-imaging.so.0 => (/usr)?/lib/[^/]+/liblumo-imaging.so.0 '
 }
 
 example() {
@@ -235,6 +248,7 @@ stage() {
   "$ROOT/scripts/setup.sh" packages || return 1
   trap 'stop_all; remove_packages' EXIT
   copy_tree
+  check source source_package
   check build build
   if [ $failed -eq 0 ]; then
     check lintian run_lintian
