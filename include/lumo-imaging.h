@@ -27,7 +27,17 @@
  *     SOAP context given to the call; it lives until the request ends and
  *     the library never frees it.  "Borrowed": owned by the library, valid
  *     for the life of the process; not to be freed.
- *   - The library keeps no reference to a caller's record after a call.
+ *   - The library keeps no pointer to a caller's record after a call, but it
+ *     does keep references to a snapshot's dictionaries: lumo_get_properties
+ *     and lumo_get_ranges enter the dictionaries they fetched in a
+ *     process-wide index (the property dictionaries once all of them are
+ *     in, the range dictionaries likewise), holding a reference to each and,
+ *     from its first look-up, to each of its entries, until
+ *     lumo_free_properties releases the snapshot.  A host that drops the
+ *     dictionaries any other way (g_variant_unref of the fields, or a
+ *     snapshot filled again unreleased) frees nothing: each dictionary and
+ *     its index stay in memory until the process ends, and leak checkers
+ *     do not report them, since the index still reaches them.
  *
  * Threads
  *   The library starts no threads and runs no main loop.  Every function may

@@ -8,10 +8,13 @@ set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${LUMO_BUILD_DIR:-"$ROOT/build"}
 
-"$(dirname "$0")/setup.sh"
+"$ROOT/scripts/setup.sh" demo
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  # Only what the demo runs: no tests, no benchmarks (a build that has them
+  # already, scripts/test.sh's, is used as it is).
   echo "demo: configuring $BUILD" >&2
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_BUILD_TESTS=OFF \
+    -DLUMO_BUILD_BENCHMARKS=OFF >/dev/null
 fi
 # Up to date in a second or two when nothing changed.
 cmake --build "$BUILD" -j "$(nproc 2>/dev/null || echo 2)" --target lumo-imaging-tool lumo-camera-sim >/dev/null

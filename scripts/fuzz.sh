@@ -22,7 +22,7 @@ if [ ! -d "$ROOT/tests/fuzz/corpus/$TARGET" ]; then
   exit 2
 fi
 
-"$ROOT/scripts/setup.sh"
+"$ROOT/scripts/setup.sh" clang
 BUILD=${LUMO_FUZZ_BUILD:-"$ROOT/build-fuzz"}
 JOBS=$(nproc 2>/dev/null || echo 2)
 CC=${CC:-clang-14} CXX=${CXX:-clang++-14} \

@@ -11,13 +11,6 @@ namespace isvc {
 
 namespace {
 
-// ONVIF enumerations by name, in schema order.
-const char *const kOffOn[] = {"OFF", "ON"};
-const char *const kAutoManual[] = {"AUTO", "MANUAL"};
-const char *const kPriority[] = {"LowNoise", "FrameRate"};
-const char *const kIrCut[] = {"ON", "OFF", "AUTO"};
-const char *const kStabilization[] = {"OFF", "ON", "AUTO", "Extended"};
-
 IsvcValue none() { return IsvcValue{FALSE, 0, 0, nullptr}; }
 
 // A number held as a float cell, or as a plain float (present whenever its
@@ -62,116 +55,141 @@ const tt__Rectangle *window(const tt__ImagingSettings20 &s) {
   return s.Exposure ? s.Exposure->Window : nullptr;
 }
 
-#define ENUMERATION(type, names) #type, names, static_cast<int>(G_N_ELEMENTS(names))
-#define NO_ENUMERATION nullptr, nullptr, 0
 // A member read from `record` (an expression over s that may be NULL).
 #define READ(record, how) [](const tt__ImagingSettings20 &s) { return (record) ? how : none(); }
 
+using Reader = IsvcValue (*)(const tt__ImagingSettings20 &);
+struct PathReader {
+  const char *path;
+  Reader read;
+};
+
+// The reader of each ONVIF path of the table of settings: where the
+// member sits in ImagingSettings20 and how the binding holds it.
+constexpr PathReader kReaders[] = {
+    {"BacklightCompensation.Mode", READ(s.BacklightCompensation, mode(s.BacklightCompensation->Mode))},
+    {"BacklightCompensation.Level", READ(s.BacklightCompensation, number(s.BacklightCompensation->Level))},
+    {"Brightness", [](const tt__ImagingSettings20 &s) { return number(s.Brightness); }},
+    {"ColorSaturation", [](const tt__ImagingSettings20 &s) { return number(s.ColorSaturation); }},
+    {"Contrast", [](const tt__ImagingSettings20 &s) { return number(s.Contrast); }},
+    {"Exposure.Mode", READ(s.Exposure, mode(s.Exposure->Mode))},
+    {"Exposure.Priority", READ(s.Exposure, mode_cell(s.Exposure->Priority))},
+    {"Exposure.Window.bottom", READ(window(s), number(window(s)->bottom))},
+    {"Exposure.Window.top", READ(window(s), number(window(s)->top))},
+    {"Exposure.Window.right", READ(window(s), number(window(s)->right))},
+    {"Exposure.Window.left", READ(window(s), number(window(s)->left))},
+    {"Exposure.MinExposureTime", READ(s.Exposure, number(s.Exposure->MinExposureTime))},
+    {"Exposure.MaxExposureTime", READ(s.Exposure, number(s.Exposure->MaxExposureTime))},
+    {"Exposure.MinGain", READ(s.Exposure, number(s.Exposure->MinGain))},
+    {"Exposure.MaxGain", READ(s.Exposure, number(s.Exposure->MaxGain))},
+    {"Exposure.MinIris", READ(s.Exposure, number(s.Exposure->MinIris))},
+    {"Exposure.MaxIris", READ(s.Exposure, number(s.Exposure->MaxIris))},
+    {"Exposure.ExposureTime", READ(s.Exposure, number(s.Exposure->ExposureTime))},
+    {"Exposure.Gain", READ(s.Exposure, number(s.Exposure->Gain))},
+    {"Exposure.Iris", READ(s.Exposure, number(s.Exposure->Iris))},
+    {"Focus.AutoFocusMode", READ(s.Focus, mode(s.Focus->AutoFocusMode))},
+    {"Focus.DefaultSpeed", READ(s.Focus, number(s.Focus->DefaultSpeed))},
+    {"Focus.NearLimit", READ(s.Focus, number(s.Focus->NearLimit))},
+    {"Focus.FarLimit", READ(s.Focus, number(s.Focus->FarLimit))},
+    {"IrCutFilter", [](const tt__ImagingSettings20 &s) { return mode_cell(s.IrCutFilter); }},
+    {"Sharpness", [](const tt__ImagingSettings20 &s) { return number(s.Sharpness); }},
+    {"WideDynamicRange.Mode", READ(s.WideDynamicRange, mode(s.WideDynamicRange->Mode))},
+    {"WideDynamicRange.Level", READ(s.WideDynamicRange, number(s.WideDynamicRange->Level))},
+    {"WhiteBalance.Mode", READ(s.WhiteBalance, mode(s.WhiteBalance->Mode))},
+    {"WhiteBalance.CrGain", READ(s.WhiteBalance, number(s.WhiteBalance->CrGain))},
+    {"WhiteBalance.CbGain", READ(s.WhiteBalance, number(s.WhiteBalance->CbGain))},
+    {"Extension.ImageStabilization.Mode", READ(stab(s), mode(stab(s)->Mode))},
+    {"Extension.ImageStabilization.Level", READ(stab(s), number(stab(s)->Level))},
+    {"Extension.ToneCompensation.Mode", READ(tone(s), text(tone(s)->Mode))},
+    {"Extension.ToneCompensation.Level", READ(tone(s), number(tone(s)->Level))},
+    {"Extension.Defogging.Mode", READ(defog(s), text(defog(s)->Mode))},
+    {"Extension.Defogging.Level", READ(defog(s), number(defog(s)->Level))},
+    {"Extension.NoiseReduction.Level", READ(noise(s), number(noise(s)->Level))},
+};
+#undef READ
+
+constexpr bool same_text(const char *a, const char *b) {
+  while (*a != '\0' && *a == *b) a++, b++;
+  return *a == *b;
+}
+
+constexpr Reader reader_of(const char *path) {
+  for (const PathReader &r : kReaders)
+    if (same_text(r.path, path)) return r.read;
+  return nullptr;
+}
+
+constexpr bool window_edge(const char *path) {
+  return same_text(path, "Exposure.Window.bottom") || same_text(path, "Exposure.Window.top") ||
+         same_text(path, "Exposure.Window.right") || same_text(path, "Exposure.Window.left");
+}
+
+// The tone compensation mode is offered and written as
+// LUMO_KEY_TONE_COMPENSATION_MODES but read from LUMO_KEY_TONE_COMPENSATION
+// (ON when not 0).
+constexpr gint32 read_key_of(gint32 key) {
+  return key == LUMO_KEY_TONE_COMPENSATION_MODES ? static_cast<gint32>(LUMO_KEY_TONE_COMPENSATION) : key;
+}
+
+// The enumerations of the table, by name, in schema order.
+struct Enumeration {
+  const char *type;
+  const char *const *names;
+  int count;
+};
+#define LUMO_ENUMERATION(name, ...)                                   \
+  constexpr const char *const kWords_##name[] = {__VA_ARGS__};        \
+  constexpr Enumeration kEnumeration_##name = {#name, kWords_##name, \
+                                               static_cast<int>(G_N_ELEMENTS(kWords_##name))};
+#include "map/settings.def"
+constexpr Enumeration kEnumeration_NONE = {nullptr, nullptr, 0};
+
+constexpr IsvcKind kKind_NUMBER = ISVC_NUMBER;
+constexpr IsvcKind kKind_LEVEL = ISVC_LEVEL;
+constexpr IsvcKind kKind_MODE = ISVC_MODE;
+constexpr IsvcKind kKind_STRING_MODE = ISVC_STRING_MODE;
+constexpr bool kWritable_WRITABLE = true;
+constexpr bool kWritable_READ_ONLY = false;
+
 }  // namespace
 
-// Every member of ImagingSettings20 that the library reports.  The tone
-// compensation mode is offered and written as LUMO_KEY_TONE_COMPENSATION_MODES
-// but read from LUMO_KEY_TONE_COMPENSATION (ON when not 0); the focus mode
-// comes from the focus service, which has no setter.
-const FieldRow kRows[] = {
-    {{"BacklightCompensation.Mode", ISVC_MODE, LUMO_KEY_BACKLIGHT_COMPENSATION_MODE,
-      LUMO_KEY_BACKLIGHT_COMPENSATION_MODE, ENUMERATION(BacklightCompensationMode, kOffOn), TRUE},
-     READ(s.BacklightCompensation, mode(s.BacklightCompensation->Mode)), false},
-    {{"BacklightCompensation.Level", ISVC_ECHO, -1, -1, NO_ENUMERATION, FALSE},
-     READ(s.BacklightCompensation, number(s.BacklightCompensation->Level)), false},
-    {{"Brightness", ISVC_NUMBER, LUMO_KEY_BRIGHTNESS, LUMO_KEY_BRIGHTNESS, NO_ENUMERATION, TRUE},
-     [](const tt__ImagingSettings20 &s) { return number(s.Brightness); }, false},
-    {{"ColorSaturation", ISVC_NUMBER, LUMO_KEY_COLOR_SATURATION, LUMO_KEY_COLOR_SATURATION, NO_ENUMERATION, TRUE},
-     [](const tt__ImagingSettings20 &s) { return number(s.ColorSaturation); }, false},
-    {{"Contrast", ISVC_NUMBER, LUMO_KEY_CONTRAST, LUMO_KEY_CONTRAST, NO_ENUMERATION, TRUE},
-     [](const tt__ImagingSettings20 &s) { return number(s.Contrast); }, false},
-    {{"Exposure.Mode", ISVC_MODE, LUMO_KEY_EXPOSURE_MODE, LUMO_KEY_EXPOSURE_MODE,
-      ENUMERATION(ExposureMode, kAutoManual), TRUE},
-     READ(s.Exposure, mode(s.Exposure->Mode)), false},
-    {{"Exposure.Priority", ISVC_MODE, LUMO_KEY_EXPOSURE_PRIORITY, LUMO_KEY_EXPOSURE_PRIORITY,
-      ENUMERATION(ExposurePriority, kPriority), TRUE},
-     READ(s.Exposure, mode_cell(s.Exposure->Priority)), false},
-    {{"Exposure.Window.bottom", ISVC_ECHO, -1, LUMO_KEY_EXPOSURE_WINDOW_BOTTOM, NO_ENUMERATION, FALSE},
-     READ(window(s), number(window(s)->bottom)), true},
-    {{"Exposure.Window.top", ISVC_ECHO, -1, LUMO_KEY_EXPOSURE_WINDOW_TOP, NO_ENUMERATION, FALSE},
-     READ(window(s), number(window(s)->top)), true},
-    {{"Exposure.Window.right", ISVC_ECHO, -1, LUMO_KEY_EXPOSURE_WINDOW_RIGHT, NO_ENUMERATION, FALSE},
-     READ(window(s), number(window(s)->right)), true},
-    {{"Exposure.Window.left", ISVC_ECHO, -1, LUMO_KEY_EXPOSURE_WINDOW_LEFT, NO_ENUMERATION, FALSE},
-     READ(window(s), number(window(s)->left)), true},
-    {{"Exposure.MinExposureTime", ISVC_NUMBER, LUMO_KEY_MIN_EXPOSURE_TIME, LUMO_KEY_MIN_EXPOSURE_TIME,
-      NO_ENUMERATION, TRUE},
-     READ(s.Exposure, number(s.Exposure->MinExposureTime)), false},
-    {{"Exposure.MaxExposureTime", ISVC_NUMBER, LUMO_KEY_MAX_EXPOSURE_TIME, LUMO_KEY_MAX_EXPOSURE_TIME,
-      NO_ENUMERATION, TRUE},
-     READ(s.Exposure, number(s.Exposure->MaxExposureTime)), false},
-    {{"Exposure.MinGain", ISVC_NUMBER, LUMO_KEY_MIN_GAIN, LUMO_KEY_MIN_GAIN, NO_ENUMERATION, TRUE},
-     READ(s.Exposure, number(s.Exposure->MinGain)), false},
-    {{"Exposure.MaxGain", ISVC_NUMBER, LUMO_KEY_MAX_GAIN, LUMO_KEY_MAX_GAIN, NO_ENUMERATION, TRUE},
-     READ(s.Exposure, number(s.Exposure->MaxGain)), false},
-    {{"Exposure.MinIris", ISVC_ECHO, -1, LUMO_KEY_MIN_IRIS, NO_ENUMERATION, FALSE},
-     READ(s.Exposure, number(s.Exposure->MinIris)), false},
-    {{"Exposure.MaxIris", ISVC_ECHO, -1, LUMO_KEY_MAX_IRIS, NO_ENUMERATION, FALSE},
-     READ(s.Exposure, number(s.Exposure->MaxIris)), false},
-    {{"Exposure.ExposureTime", ISVC_NUMBER, LUMO_KEY_EXPOSURE_TIME, LUMO_KEY_EXPOSURE_TIME, NO_ENUMERATION, TRUE},
-     READ(s.Exposure, number(s.Exposure->ExposureTime)), false},
-    {{"Exposure.Gain", ISVC_ECHO, -1, LUMO_KEY_GAIN, NO_ENUMERATION, FALSE},
-     READ(s.Exposure, number(s.Exposure->Gain)), false},
-    {{"Exposure.Iris", ISVC_ECHO, -1, LUMO_KEY_IRIS, NO_ENUMERATION, FALSE},
-     READ(s.Exposure, number(s.Exposure->Iris)), false},
-    {{"Focus.AutoFocusMode", ISVC_ECHO, LUMO_KEY_FOCUS_AUTO_FOCUS_MODE, LUMO_KEY_FOCUS_AUTO_FOCUS_MODE,
-      ENUMERATION(AutoFocusMode, kAutoManual), FALSE},
-     READ(s.Focus, mode(s.Focus->AutoFocusMode)), false},
-    {{"Focus.DefaultSpeed", ISVC_ECHO, -1, LUMO_KEY_FOCUS_DEFAULT_SPEED, NO_ENUMERATION, FALSE},
-     READ(s.Focus, number(s.Focus->DefaultSpeed)), false},
-    {{"Focus.NearLimit", ISVC_ECHO, -1, LUMO_KEY_FOCUS_NEAR_LIMIT, NO_ENUMERATION, FALSE},
-     READ(s.Focus, number(s.Focus->NearLimit)), false},
-    {{"Focus.FarLimit", ISVC_ECHO, -1, LUMO_KEY_FOCUS_FAR_LIMIT, NO_ENUMERATION, FALSE},
-     READ(s.Focus, number(s.Focus->FarLimit)), false},
-    {{"IrCutFilter", ISVC_MODE, LUMO_KEY_IR_CUT_FILTER, LUMO_KEY_IR_CUT_FILTER, ENUMERATION(IrCutFilterMode, kIrCut),
-      TRUE},
-     [](const tt__ImagingSettings20 &s) { return mode_cell(s.IrCutFilter); }, false},
-    {{"Sharpness", ISVC_NUMBER, LUMO_KEY_SHARPNESS, LUMO_KEY_SHARPNESS, NO_ENUMERATION, TRUE},
-     [](const tt__ImagingSettings20 &s) { return number(s.Sharpness); }, false},
-    {{"WideDynamicRange.Mode", ISVC_MODE, LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE,
-      ENUMERATION(WideDynamicMode, kOffOn), TRUE},
-     READ(s.WideDynamicRange, mode(s.WideDynamicRange->Mode)), false},
-    {{"WideDynamicRange.Level", ISVC_ECHO, -1, -1, NO_ENUMERATION, FALSE},
-     READ(s.WideDynamicRange, number(s.WideDynamicRange->Level)), false},
-    {{"WhiteBalance.Mode", ISVC_MODE, LUMO_KEY_WHITE_BALANCE_MODE, LUMO_KEY_WHITE_BALANCE_MODE,
-      ENUMERATION(WhiteBalanceMode, kAutoManual), TRUE},
-     READ(s.WhiteBalance, mode(s.WhiteBalance->Mode)), false},
-    {{"WhiteBalance.CrGain", ISVC_ECHO, -1, -1, NO_ENUMERATION, FALSE},
-     READ(s.WhiteBalance, number(s.WhiteBalance->CrGain)), false},
-    {{"WhiteBalance.CbGain", ISVC_ECHO, -1, -1, NO_ENUMERATION, FALSE},
-     READ(s.WhiteBalance, number(s.WhiteBalance->CbGain)), false},
-    {{"Extension.ImageStabilization.Mode", ISVC_MODE, LUMO_KEY_IMAGE_STABILIZATION_MODE,
-      LUMO_KEY_IMAGE_STABILIZATION_MODE, ENUMERATION(ImageStabilizationMode, kStabilization), TRUE},
-     READ(stab(s), mode(stab(s)->Mode)), false},
-    {{"Extension.ImageStabilization.Level", ISVC_NUMBER, LUMO_KEY_IMAGE_STABILIZATION_LEVEL,
-      LUMO_KEY_IMAGE_STABILIZATION_LEVEL, NO_ENUMERATION, TRUE},
-     READ(stab(s), number(stab(s)->Level)), false},
-    {{"Extension.ToneCompensation.Mode", ISVC_STRING_MODE, LUMO_KEY_TONE_COMPENSATION_MODES,
-      LUMO_KEY_TONE_COMPENSATION, NO_ENUMERATION, TRUE},
-     READ(tone(s), text(tone(s)->Mode)), false},
-    {{"Extension.ToneCompensation.Level", ISVC_LEVEL, LUMO_KEY_TONE_COMPENSATION, LUMO_KEY_TONE_COMPENSATION,
-      NO_ENUMERATION, TRUE},
-     READ(tone(s), number(tone(s)->Level)), false},
-    {{"Extension.Defogging.Mode", ISVC_STRING_MODE, LUMO_KEY_DEFOGGING_MODE, LUMO_KEY_DEFOGGING_MODE,
-      NO_ENUMERATION, TRUE},
-     READ(defog(s), text(defog(s)->Mode)), false},
-    {{"Extension.Defogging.Level", ISVC_LEVEL, LUMO_KEY_DEFOGGING_LEVEL, LUMO_KEY_DEFOGGING_LEVEL, NO_ENUMERATION,
-      TRUE},
-     READ(defog(s), number(defog(s)->Level)), false},
-    {{"Extension.NoiseReduction.Level", ISVC_LEVEL, LUMO_KEY_NOISE_REDUCTION_LEVEL, LUMO_KEY_NOISE_REDUCTION_LEVEL,
-      NO_ENUMERATION, TRUE},
-     READ(noise(s), number(noise(s)->Level)), false},
+// One row per setting of the table that has an ONVIF member (a daemon word
+// without one, kind WORD, is no field).  A member that cannot be written is
+// an echo: a request may only repeat it.
+#define FIELD_ROW(key, path, kind, enumeration, writable)                                                       \
+  {{path, kWritable_##writable ? kKind_##kind : ISVC_ECHO, key, read_key_of(key),                             \
+    kEnumeration_##enumeration.type, kEnumeration_##enumeration.names, kEnumeration_##enumeration.count,      \
+    kWritable_##writable ? TRUE : FALSE},                                                                     \
+   reader_of(path), window_edge(path)},
+#define ROW_NUMBER(...) FIELD_ROW(__VA_ARGS__)
+#define ROW_LEVEL(...) FIELD_ROW(__VA_ARGS__)
+#define ROW_MODE(...) FIELD_ROW(__VA_ARGS__)
+#define ROW_STRING_MODE(...) FIELD_ROW(__VA_ARGS__)
+#define ROW_WORD(...)
+#define LUMO_SETTING(key, image_control, video_control, path, kind, enumeration, writable) \
+  ROW_##kind(key, path, kind, enumeration, writable)
+constexpr FieldRow kRowTable[] = {
+#include "map/settings.def"
 };
-const guint kRowCount = G_N_ELEMENTS(kRows);
+#undef LUMO_SETTING
+#undef ROW_WORD
+#undef ROW_STRING_MODE
+#undef ROW_MODE
+#undef ROW_LEVEL
+#undef ROW_NUMBER
+#undef FIELD_ROW
 
-#undef READ
-#undef NO_ENUMERATION
-#undef ENUMERATION
+namespace {
+constexpr bool every_path_read() {
+  for (const FieldRow &r : kRowTable)
+    if (r.read == nullptr) return false;
+  return true;
+}
+}  // namespace
+static_assert(every_path_read(), "imaging service: an ONVIF path of settings.def has no reader in kReaders");
+
+const FieldRow *const kRows = kRowTable;
+const guint kRowCount = G_N_ELEMENTS(kRowTable);
 
 guint row(const char *name) {
   for (guint i = 0; i < kRowCount; i++)

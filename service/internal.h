@@ -29,7 +29,7 @@ struct FieldRow {
   bool window_edge;
 };
 
-extern const FieldRow kRows[];
+extern const FieldRow *const kRows;
 extern const guint kRowCount;
 
 // The index of the row named exactly `name`; aborts on a name that the

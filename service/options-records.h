@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Our own binding of the GetOptions records (ImagingOptions20 and what it
-// reaches), beside the library's own binding of the settings records
-// (src/platform/onvif-records.h) and in its style: members in schema
-// order, an optional element is a pointer (NULL when absent), a repeated
-// element is a count and an array, an enumeration is a gint32 numbered in
-// schema order, a string is a NUL-terminated arena string.  Every record
+// reaches), which the library's binding (src/platform/onvif-records.h) does
+// not hold since the library fills no such record; in the style of that
+// binding: members in schema order, an optional element is a pointer (NULL
+// when absent), a repeated element is a count and an array, an enumeration
+// is a gint32 numbered in schema order, a string is a NUL-terminated arena
+// string.  Every record
 // lives in the request's arena.  A build against another binding takes
 // these records from that binding instead.
 #ifndef LUMO_SERVICE_OPTIONS_RECORDS_H

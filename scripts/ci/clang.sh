@@ -7,6 +7,7 @@ set -eu
 . "$(dirname "$0")/lib.sh"
 
 clang_suite() {
+  "$ROOT/scripts/setup.sh" clang || return 1
   # DWARF 4: clang-14 writes DWARF 5, which the valgrind of Debian 12 cannot
   # read (the benchmark's smoke test runs it under callgrind).
   CC=clang-14 CXX=clang++-14 "$ROOT/scripts/test.sh" "$ROOT/build-ci-clang" \

@@ -32,7 +32,7 @@ tsan_suite() {
   fi
   echo "tsan: $(echo "$names" | wc -l) tests that start threads:" $names
   regex="(^|/)($(echo "$names" | sed 's/\./\\./' | paste -sd '|'))(/| |\$)"
-  "$ROOT/scripts/setup.sh" || return 1
+  "$ROOT/scripts/setup.sh" tsan || return 1
   CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_TSAN=ON \
     -DLUMO_BUILD_BENCHMARKS=OFF >/dev/null || return 1
   cmake --build "$build" -j "$JOBS" || return 1

@@ -111,21 +111,6 @@ const char *daemon_properties_interface(Daemon d) {
   return NULL;
 }
 
-char *object_path(Daemon d, gint32 source) {
-  // 64-bit, so that source - 1 cannot overflow for G_MININT32.
-  const gint64 number = source;
-  switch (d) {
-    case Daemon::ImageControl:
-      return g_strdup_printf("%s/%" G_GINT64_FORMAT "/0", kImageControlRoot,
-                             number - 1);
-    case Daemon::VideoControl:
-      return g_strdup_printf("%s/%" G_GINT64_FORMAT, kVideoControlRoot, number);
-    case Daemon::None:
-      break;
-  }
-  return NULL;
-}
-
 bool valid_object_path(const char *path) {
   return path != NULL && g_variant_is_object_path(path);
 }

@@ -78,13 +78,10 @@ Daemon chosen_daemon();
 const char *daemon_bus_name(Daemon d);
 const char *daemon_properties_interface(Daemon d);
 
-// Object path of video source `source` (counted from 1) on daemon d:
-// "/com/vorn/ImageControl/%d/0" with source - 1, "/com/vorn/VideoControl/%d"
-// with source.  A newly allocated string (g_free), or NULL for Daemon::None.
-// The number is formatted as a signed decimal, computed without overflow,
-// so a source that yields a negative number gives a path that is not valid
-// for D-Bus; the calls refuse such paths (see valid_object_path).
-char *object_path(Daemon d, gint32 source);
+// Object path of a video source on a daemon: the rule of daemons.h.  A
+// path that is not valid for D-Bus is refused by the calls (see
+// valid_object_path).
+using vorn::object_path;
 
 // True when `path` may be handed to GIO as an object path.
 bool valid_object_path(const char *path);

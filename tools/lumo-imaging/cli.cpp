@@ -40,8 +40,8 @@ void print_usage(FILE *to) {
   fputs(
       "Usage: lumo-imaging [OPTION...] COMMAND [ARG...]\n"
       "\n"
-      "Asks a camera's imaging control daemon what an ONVIF device service would\n"
-      "answer, through liblumo-imaging, playing the SOAP server's part.\n"
+      "Asks a camera's imaging control daemon, through liblumo-imaging, for the\n"
+      "ONVIF Imaging answers of a video source, and checks and writes settings.\n"
       "\n"
       "Commands (TOKEN is a video source token: 0 names the first source):\n"
       "  probe [TOKEN]           which control daemon serves the camera, how many video\n"

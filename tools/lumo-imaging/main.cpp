@@ -1,5 +1,5 @@
-// lumo-imaging: runs the ONVIF Imaging operations of liblumo-imaging
-// against a camera's control daemon, the way the SOAP server calls them.
+// lumo-imaging: runs the ONVIF Imaging operations on liblumo-imaging
+// against a camera's control daemon and prints their answers.
 #include <glib.h>
 #include <stdio.h>
 
