@@ -16,36 +16,20 @@
 #include <atomic>
 
 #include "lumo-imaging.h"
+#include "map/settings-table.h"
 
 namespace {
 
-// The rows of the table of settings that the map needs: each key with the
-// property of each daemon (name NULL where that daemon has none).
-struct DaemonProperty {
-  const char *name;
-  gint32 category;
-};
+using lumo::settings::kSettings;
+using lumo::settings::Property;
+using lumo::settings::Setting;
 
-struct SettingRow {
-  gint32 key;
-  DaemonProperty image_control;
-  DaemonProperty video_control;
-};
-
-constexpr SettingRow kSettings[] = {
-#define LUMO_PROPERTY(name, category) {name, LUMO_CATEGORY_##category}
-#define LUMO_NO_PROPERTY {NULL, LUMO_CATEGORY_LEGACY}
-#define LUMO_SETTING(key, image_control, video_control, path, kind, enumeration, writable) \
-  {key, image_control, video_control},
-#include "map/settings.def"
-};
-
-using Column = DaemonProperty SettingRow::*;
+using Column = Property Setting::*;
 
 template <Column column>
 constexpr size_t property_count() {
   size_t n = 0;
-  for (const SettingRow &row : kSettings)
+  for (const Setting &row : kSettings)
     n += (row.*column).name != NULL;
   return n;
 }
@@ -57,34 +41,14 @@ constexpr std::array<VornOnvifMapEntry, property_count<column>()> map_table() {
   std::array<VornOnvifMapEntry, property_count<column>()> table{};
   size_t n = 0;
   for (gint32 key = 0; key <= LUMO_KEY_LAST; key++)
-    for (const SettingRow &row : kSettings)
+    for (const Setting &row : kSettings)
       if (row.key == key && (row.*column).name != NULL)
         table[n++] = VornOnvifMapEntry{(row.*column).name, key, (row.*column).category};
   return table;
 }
 
-constexpr auto kImageControlTable = map_table<&SettingRow::image_control>();
-constexpr auto kVideoControlTable = map_table<&SettingRow::video_control>();
-
-// Every key is one of 0..LUMO_KEY_LAST (or -1, the mark of an ONVIF member
-// without a key) and occurs once, so that every property reaches its table.
-constexpr bool keys_valid() {
-  for (size_t i = 0; i < G_N_ELEMENTS(kSettings); i++) {
-    const gint32 key = kSettings[i].key;
-    if (key == -1) {
-      if (kSettings[i].image_control.name != NULL || kSettings[i].video_control.name != NULL)
-        return false;
-      continue;
-    }
-    if (key < 0 || key > LUMO_KEY_LAST)
-      return false;
-    for (size_t j = i + 1; j < G_N_ELEMENTS(kSettings); j++)
-      if (kSettings[j].key == key)
-        return false;
-  }
-  return true;
-}
-static_assert(keys_valid(), "settings.def: a key out of range, twice, or -1 with a daemon property");
+constexpr auto kImageControlTable = map_table<&Setting::image_control>();
+constexpr auto kVideoControlTable = map_table<&Setting::video_control>();
 
 // The process-wide map; NULL before load-time creation and after unload.
 // Created and destroyed only while no other call of the library runs.
