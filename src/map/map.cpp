@@ -16,6 +16,7 @@
 #include <atomic>
 
 #include "lumo-imaging.h"
+#include "map/conversions.h"
 #include "map/settings-table.h"
 
 namespace {
@@ -49,6 +50,38 @@ constexpr std::array<VornOnvifMapEntry, property_count<column>()> map_table() {
 
 constexpr auto kImageControlTable = map_table<&Setting::image_control>();
 constexpr auto kVideoControlTable = map_table<&Setting::video_control>();
+
+// Every mode of the table has its word rule (but the focus mode, an int32
+// of the focus service) and its candidates, and they give values of its
+// ONVIF enumeration only.
+constexpr bool mode_conversions_valid() {
+  for (const Setting &row : kSettings) {
+    if (row.kind != lumo::settings::Kind::Mode)
+      continue;
+    const gint32 count = static_cast<gint32>(row.enumeration->count);
+    bool rule = row.key == lumo::kAutoFocusKey, candidates = false;
+    for (const lumo::EnumRule &r : lumo::kEnumRules) {
+      if (r.key != row.key)
+        continue;
+      rule = r.fallback >= 0 && r.fallback < count;
+      for (size_t i = 0; i < r.n_steps; i++)
+        rule = rule && r.steps[i].value >= 0 && r.steps[i].value < count;
+    }
+    for (const lumo::EnumCandidates &c : lumo::kEnumCandidates) {
+      if (c.key != row.key)
+        continue;
+      candidates = c.n_pairs > 0;
+      for (guint32 i = 0; i < c.n_pairs; i++)
+        candidates = candidates && c.pairs[i].value >= 0 && c.pairs[i].value < count;
+    }
+    if (!rule || !candidates)
+      return false;
+  }
+  return true;
+}
+static_assert(mode_conversions_valid(),
+              "a MODE of settings.def without word rule or candidates in conversions.h, or with values "
+              "outside its enumeration");
 
 // The process-wide map; NULL before load-time creation and after unload.
 // Created and destroyed only while no other call of the library runs.
