@@ -75,7 +75,8 @@ bool prepare_target(Target *t, std::string *error) {
     *error = std::string("no system bus: ") + err->message;
     return false;
   }
-  t->path = std::string(vorn::kImageControlRoot) + "/0/0";
+  g_autofree char *path = vorn::object_path(vorn::Daemon::ImageControl, 1);
+  t->path = path;
 
   struct soap *s = tresk_soap_new();
   tresk_soap_set_checking(s, FALSE);

@@ -1,5 +1,6 @@
 // The property map: setting key -> daemon property.  Two constant tables,
-// one per control daemon, and one process-wide hash table that is created at
+// one per control daemon, built at compile time from the table of settings
+// (settings.def), and one process-wide hash table that is created at
 // load, filled from the table of the daemon that the first request chose
 // (the imaging API asks the control-service client and hands the daemon in),
 // and destroyed at unload.
@@ -11,63 +12,79 @@
 
 #include "map/map.h"
 
+#include <array>
 #include <atomic>
 
 #include "lumo-imaging.h"
 
 namespace {
 
-constexpr VornOnvifMapEntry kImageControlTable[] = {
-    {"Brightness", LUMO_KEY_BRIGHTNESS, LUMO_CATEGORY_LEGACY},
-    {"ColorLevel", LUMO_KEY_COLOR_SATURATION, LUMO_CATEGORY_LEGACY},
-    {"Contrast", LUMO_KEY_CONTRAST, LUMO_CATEGORY_LEGACY},
-    {"Exposure", LUMO_KEY_EXPOSURE_MODE, LUMO_CATEGORY_LEGACY},
-    {"ExposurePriority", LUMO_KEY_EXPOSURE_PRIORITY, LUMO_CATEGORY_LEGACY},
-    {"ExposureWindow", LUMO_KEY_EXPOSURE_WINDOW, LUMO_CATEGORY_LEGACY},
-    {"MinExposureTime", LUMO_KEY_MIN_EXPOSURE_TIME, LUMO_CATEGORY_LEGACY},
-    {"MaxExposureTime", LUMO_KEY_MAX_EXPOSURE_TIME, LUMO_CATEGORY_LEGACY},
-    {"MinGain", LUMO_KEY_MIN_GAIN, LUMO_CATEGORY_LEGACY},
-    {"MaxGain", LUMO_KEY_MAX_GAIN, LUMO_CATEGORY_LEGACY},
-    {"ManualShutter", LUMO_KEY_EXPOSURE_TIME, LUMO_CATEGORY_LEGACY},
-    {"ManualShutterControl", LUMO_KEY_MANUAL_SHUTTER_CONTROL, LUMO_CATEGORY_LEGACY},
-    {"DayNightEnabled", LUMO_KEY_IR_CUT_FILTER, LUMO_CATEGORY_LEGACY},
-    {"Sharpness", LUMO_KEY_SHARPNESS, LUMO_CATEGORY_LEGACY},
-    {"WhiteBalance", LUMO_KEY_WHITE_BALANCE_MODE, LUMO_CATEGORY_LEGACY},
-    {"WDR", LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, LUMO_CATEGORY_LEGACY},
-    {"Stabilizer", LUMO_KEY_IMAGE_STABILIZATION_MODE, LUMO_CATEGORY_LEGACY},
-    {"StabilizerMargin", LUMO_KEY_IMAGE_STABILIZATION_LEVEL, LUMO_CATEGORY_LEGACY},
-    {"Defog", LUMO_KEY_DEFOGGING_MODE, LUMO_CATEGORY_LEGACY},
-    {"DefogEffect", LUMO_KEY_DEFOGGING_LEVEL, LUMO_CATEGORY_LEGACY},
-    {"LocalContrast", LUMO_KEY_TONE_COMPENSATION, LUMO_CATEGORY_LEGACY},
-    {"LocalContrast.ON", LUMO_KEY_TONE_COMPENSATION_MODES, LUMO_CATEGORY_LEGACY},
-    {"CustomExposureWindow.C0.Left", LUMO_KEY_EXPOSURE_WINDOW_LEFT, LUMO_CATEGORY_LEGACY},
-    {"CustomExposureWindow.C0.Right", LUMO_KEY_EXPOSURE_WINDOW_RIGHT, LUMO_CATEGORY_LEGACY},
-    {"CustomExposureWindow.C0.Top", LUMO_KEY_EXPOSURE_WINDOW_TOP, LUMO_CATEGORY_LEGACY},
-    {"CustomExposureWindow.C0.Bottom", LUMO_KEY_EXPOSURE_WINDOW_BOTTOM, LUMO_CATEGORY_LEGACY},
-    {"CustomExposureWindow.C0.WindowType", LUMO_KEY_EXPOSURE_WINDOW_TYPE, LUMO_CATEGORY_LEGACY},
-    {"SceneProfile", LUMO_KEY_SCENE_PROFILE, LUMO_CATEGORY_LEGACY},
+// The rows of the table of settings that the map needs: each key with the
+// property of each daemon (name NULL where that daemon has none).
+struct DaemonProperty {
+  const char *name;
+  gint32 category;
 };
 
-constexpr VornOnvifMapEntry kVideoControlTable[] = {
-    {"Brightness", LUMO_KEY_BRIGHTNESS, LUMO_CATEGORY_LEGACY},
-    {"ColorLevel", LUMO_KEY_COLOR_SATURATION, LUMO_CATEGORY_LEGACY},
-    {"Contrast", LUMO_KEY_CONTRAST, LUMO_CATEGORY_LEGACY},
-    {"Exposure", LUMO_KEY_EXPOSURE_MODE, LUMO_CATEGORY_LEGACY},
-    {"MaxExposureTime", LUMO_KEY_MAX_EXPOSURE_TIME, LUMO_CATEGORY_LEGACY},
-    {"MaxGain", LUMO_KEY_MAX_GAIN, LUMO_CATEGORY_LEGACY},
-    {"ExposureValue", LUMO_KEY_EXPOSURE_TIME, LUMO_CATEGORY_LEGACY},
-    {"DayNightEnabled", LUMO_KEY_IR_CUT_FILTER, LUMO_CATEGORY_LEGACY},
-    {"Sharpness", LUMO_KEY_SHARPNESS, LUMO_CATEGORY_LEGACY},
-    {"WhiteBalance", LUMO_KEY_WHITE_BALANCE_MODE, LUMO_CATEGORY_LEGACY},
-    {"WDR", LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, LUMO_CATEGORY_LEGACY},
-    {"Stabilizer", LUMO_KEY_IMAGE_STABILIZATION_MODE, LUMO_CATEGORY_LEGACY},
-    {"StabilizerMargin", LUMO_KEY_IMAGE_STABILIZATION_LEVEL, LUMO_CATEGORY_LEGACY},
-    {"Defog", LUMO_KEY_DEFOGGING_MODE, LUMO_CATEGORY_LEGACY},
-    {"DefogEffect", LUMO_KEY_DEFOGGING_LEVEL, LUMO_CATEGORY_LEGACY},
-    {"SceneProfile", LUMO_KEY_SCENE_PROFILE, LUMO_CATEGORY_LEGACY},
-    {"NoiseReduction", LUMO_KEY_NOISE_REDUCTION, LUMO_CATEGORY_LEGACY},
-    {"NoiseReductionTuning", LUMO_KEY_NOISE_REDUCTION_LEVEL, LUMO_CATEGORY_LEGACY},
+struct SettingRow {
+  gint32 key;
+  DaemonProperty image_control;
+  DaemonProperty video_control;
 };
+
+constexpr SettingRow kSettings[] = {
+#define LUMO_PROPERTY(name, category) {name, LUMO_CATEGORY_##category}
+#define LUMO_NO_PROPERTY {NULL, LUMO_CATEGORY_LEGACY}
+#define LUMO_SETTING(key, image_control, video_control, path, kind, enumeration, writable) \
+  {key, image_control, video_control},
+#include "map/settings.def"
+};
+
+using Column = DaemonProperty SettingRow::*;
+
+template <Column column>
+constexpr size_t property_count() {
+  size_t n = 0;
+  for (const SettingRow &row : kSettings)
+    n += (row.*column).name != NULL;
+  return n;
+}
+
+// The map table of one daemon: a row for each key that the daemon has a
+// property for, by ascending key.
+template <Column column>
+constexpr std::array<VornOnvifMapEntry, property_count<column>()> map_table() {
+  std::array<VornOnvifMapEntry, property_count<column>()> table{};
+  size_t n = 0;
+  for (gint32 key = 0; key <= LUMO_KEY_LAST; key++)
+    for (const SettingRow &row : kSettings)
+      if (row.key == key && (row.*column).name != NULL)
+        table[n++] = VornOnvifMapEntry{(row.*column).name, key, (row.*column).category};
+  return table;
+}
+
+constexpr auto kImageControlTable = map_table<&SettingRow::image_control>();
+constexpr auto kVideoControlTable = map_table<&SettingRow::video_control>();
+
+// Every key is one of 0..LUMO_KEY_LAST (or -1, the mark of an ONVIF member
+// without a key) and occurs once, so that every property reaches its table.
+constexpr bool keys_valid() {
+  for (size_t i = 0; i < G_N_ELEMENTS(kSettings); i++) {
+    const gint32 key = kSettings[i].key;
+    if (key == -1) {
+      if (kSettings[i].image_control.name != NULL || kSettings[i].video_control.name != NULL)
+        return false;
+      continue;
+    }
+    if (key < 0 || key > LUMO_KEY_LAST)
+      return false;
+    for (size_t j = i + 1; j < G_N_ELEMENTS(kSettings); j++)
+      if (kSettings[j].key == key)
+        return false;
+  }
+  return true;
+}
+static_assert(keys_valid(), "settings.def: a key out of range, twice, or -1 with a daemon property");
 
 // The process-wide map; NULL before load-time creation and after unload.
 // Created and destroyed only while no other call of the library runs.
@@ -79,7 +96,7 @@ std::atomic<bool> map_filled{false};
 GMutex fill_lock;
 
 template <size_t N>
-void fill(GHashTable *map, const VornOnvifMapEntry (&table)[N]) {
+void fill(GHashTable *map, const std::array<VornOnvifMapEntry, N> &table) {
   for (const VornOnvifMapEntry &row : table)
     g_hash_table_insert(map, GINT_TO_POINTER(row.key),
                         const_cast<VornOnvifMapEntry *>(&row));

@@ -1,6 +1,7 @@
-// The server's own binding of the GetOptions records (ImagingOptions20 and
-// what it reaches), in the style of the library's binding of the settings
-// records: members in schema order, an optional element is a pointer (NULL
+// The tool's own binding of the GetOptions records (ImagingOptions20 and
+// what it reaches), which the library's binding (onvif-records.h) does not
+// hold since the library fills no such record; in the style of that
+// binding of the settings records: members in schema order, an optional element is a pointer (NULL
 // when absent), a repeated element is a count and an array, an enumeration
 // is a gint32 numbered in schema order, a string is a NUL-terminated arena
 // string.  Every record lives in the request's arena.
