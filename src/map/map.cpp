@@ -16,36 +16,21 @@
 #include <atomic>
 
 #include "lumo-imaging.h"
+#include "map/conversions.h"
+#include "map/settings-table.h"
 
 namespace {
 
-// The rows of the table of settings that the map needs: each key with the
-// property of each daemon (name NULL where that daemon has none).
-struct DaemonProperty {
-  const char *name;
-  gint32 category;
-};
+using lumo::settings::kSettings;
+using lumo::settings::Property;
+using lumo::settings::Setting;
 
-struct SettingRow {
-  gint32 key;
-  DaemonProperty image_control;
-  DaemonProperty video_control;
-};
-
-constexpr SettingRow kSettings[] = {
-#define LUMO_PROPERTY(name, category) {name, LUMO_CATEGORY_##category}
-#define LUMO_NO_PROPERTY {NULL, LUMO_CATEGORY_LEGACY}
-#define LUMO_SETTING(key, image_control, video_control, path, kind, enumeration, writable) \
-  {key, image_control, video_control},
-#include "map/settings.def"
-};
-
-using Column = DaemonProperty SettingRow::*;
+using Column = Property Setting::*;
 
 template <Column column>
 constexpr size_t property_count() {
   size_t n = 0;
-  for (const SettingRow &row : kSettings)
+  for (const Setting &row : kSettings)
     n += (row.*column).name != NULL;
   return n;
 }
@@ -57,34 +42,46 @@ constexpr std::array<VornOnvifMapEntry, property_count<column>()> map_table() {
   std::array<VornOnvifMapEntry, property_count<column>()> table{};
   size_t n = 0;
   for (gint32 key = 0; key <= LUMO_KEY_LAST; key++)
-    for (const SettingRow &row : kSettings)
+    for (const Setting &row : kSettings)
       if (row.key == key && (row.*column).name != NULL)
         table[n++] = VornOnvifMapEntry{(row.*column).name, key, (row.*column).category};
   return table;
 }
 
-constexpr auto kImageControlTable = map_table<&SettingRow::image_control>();
-constexpr auto kVideoControlTable = map_table<&SettingRow::video_control>();
+constexpr auto kImageControlTable = map_table<&Setting::image_control>();
+constexpr auto kVideoControlTable = map_table<&Setting::video_control>();
 
-// Every key is one of 0..LUMO_KEY_LAST (or -1, the mark of an ONVIF member
-// without a key) and occurs once, so that every property reaches its table.
-constexpr bool keys_valid() {
-  for (size_t i = 0; i < G_N_ELEMENTS(kSettings); i++) {
-    const gint32 key = kSettings[i].key;
-    if (key == -1) {
-      if (kSettings[i].image_control.name != NULL || kSettings[i].video_control.name != NULL)
-        return false;
+// Every mode of the table has its word rule (but the focus mode, an int32
+// of the focus service) and its candidates, and they give values of its
+// ONVIF enumeration only.
+constexpr bool mode_conversions_valid() {
+  for (const Setting &row : kSettings) {
+    if (row.kind != lumo::settings::Kind::Mode)
       continue;
+    const gint32 count = static_cast<gint32>(row.enumeration->count);
+    bool rule = row.key == lumo::kAutoFocusKey, candidates = false;
+    for (const lumo::EnumRule &r : lumo::kEnumRules) {
+      if (r.key != row.key)
+        continue;
+      rule = r.fallback >= 0 && r.fallback < count;
+      for (size_t i = 0; i < r.n_steps; i++)
+        rule = rule && r.steps[i].value >= 0 && r.steps[i].value < count;
     }
-    if (key < 0 || key > LUMO_KEY_LAST)
+    for (const lumo::EnumCandidates &c : lumo::kEnumCandidates) {
+      if (c.key != row.key)
+        continue;
+      candidates = c.n_pairs > 0;
+      for (guint32 i = 0; i < c.n_pairs; i++)
+        candidates = candidates && c.pairs[i].value >= 0 && c.pairs[i].value < count;
+    }
+    if (!rule || !candidates)
       return false;
-    for (size_t j = i + 1; j < G_N_ELEMENTS(kSettings); j++)
-      if (kSettings[j].key == key)
-        return false;
   }
   return true;
 }
-static_assert(keys_valid(), "settings.def: a key out of range, twice, or -1 with a daemon property");
+static_assert(mode_conversions_valid(),
+              "a MODE of settings.def without word rule or candidates in conversions.h, or with values "
+              "outside its enumeration");
 
 // The process-wide map; NULL before load-time creation and after unload.
 // Created and destroyed only while no other call of the library runs.
