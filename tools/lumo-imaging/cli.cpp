@@ -79,6 +79,9 @@ void print_usage(FILE *to) {
       "                          none (no autofocus, the default), auto, manual,\n"
       "                          motorized-auto, motorized-manual; also taken from the\n"
       "                          environment variable LUMO_IMAGING_FOCUS\n"
+      "  --debug                 the library's debug lines on standard error: each failed\n"
+      "                          daemon call with its reason, no daemon found, values of\n"
+      "                          the wrong type (G_MESSAGES_DEBUG does not show them here)\n"
       "  -h, --help              this text\n"
       "\n"
       "Exit status: 0 success, 1 failure (no control daemon, unknown token, refused\n"
@@ -136,6 +139,8 @@ bool parse_args(int argc, char **argv, Args *out) {
       out->write = true;
     } else if (name == "--pause-before-reads") {
       out->pause = true;
+    } else if (name == "--debug") {
+      out->debug = true;
     } else {
       return usage_error("unknown option %s", a);
     }

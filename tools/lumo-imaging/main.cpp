@@ -12,6 +12,7 @@ int main(int argc, char **argv) {
   tool::install_log_handler();
   tool::Args args;
   if (!tool::parse_args(argc, argv, &args)) return tool::kExitUsage;
+  tool::show_library_debug(args.debug);
   if (args.help) {
     tool::print_usage(stdout);
     return tool::kExitOk;
