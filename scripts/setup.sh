@@ -14,6 +14,7 @@
 #          runtimes and llvm-symbolizer
 #   tsan   the ThreadSanitizer stage
 #   bench  scripts/bench.sh: the benchmark and its plot
+#   fresh  scripts/fresh-check.sh: mmdebstrap for a new bookworm chroot
 #   all    every profile
 set -eu
 
@@ -30,7 +31,7 @@ GSOAP_PACKAGES="gsoap libgsoap-dev libssl-dev"
 # function name (tests/lsan.supp, tests/tsan.supp) never match.
 CLANG_PACKAGES="clang-14 libclang-rt-14-dev llvm-14"
 
-ALL_PROFILES="demo test armhf clang tsan bench"
+ALL_PROFILES="demo test armhf clang tsan bench fresh"
 
 PACKAGES=""   # what the profiles asked for
 ARMHF=no      # add the armhf architecture, register qemu-arm
@@ -73,6 +74,10 @@ profile() {
     # ---- profile bench: scripts/bench.sh (it builds build/, tests and all)
     bench)
       add "$SUITE_PACKAGES" valgrind gnuplot-nox
+      ;;
+    # ---- profile fresh: scripts/fresh-check.sh
+    fresh)
+      add mmdebstrap
       ;;
     all)
       for p in $ALL_PROFILES; do profile "$p"; done
