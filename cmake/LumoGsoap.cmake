@@ -24,7 +24,6 @@ find_program(LUMO_WSDL2H wsdl2h)
 find_program(LUMO_SOAPCPP2 soapcpp2)
 find_path(LUMO_GSOAP_SHARE NAMES WS/typemap.dat PATHS /usr/share/gsoap /usr/local/share/gsoap
           NO_CMAKE_FIND_ROOT_PATH)
-set(LUMO_GSOAP_GENERATE ${CMAKE_CURRENT_LIST_DIR}/gsoap-generate.cmake)
 
 function(lumo_gsoap_binding name)
   cmake_parse_arguments(G "" "OUTPUT_DIR" "WSDL;WSDL2H_OPTIONS;SOAPCPP2_OPTIONS;IMPORTS" ${ARGN})
@@ -55,9 +54,11 @@ function(lumo_gsoap_binding name)
     list(APPEND sources ${G_OUTPUT_DIR}/soapClient.c)
   endif()
 
-  set(onvif ${PROJECT_SOURCE_DIR}/third_party/onvif)
+  # This project's copy, also when a tree that includes the project calls this.
+  get_filename_component(onvif "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../third_party/onvif" ABSOLUTE)
   file(GLOB_RECURSE schema_files CONFIGURE_DEPENDS ${onvif}/*.xsd ${onvif}/*.wsdl)
   # Lists travel to the script joined with '|' (';' would split the argument).
+  set(generate ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gsoap-generate.cmake)
   string(REPLACE ";" "|" wsdl "${G_WSDL}")
   string(REPLACE ";" "|" wopts "${G_WSDL2H_OPTIONS}")
   string(REPLACE ";" "|" sopts "${G_SOAPCPP2_OPTIONS}")
@@ -66,8 +67,8 @@ function(lumo_gsoap_binding name)
     COMMAND ${CMAKE_COMMAND} -DWSDL2H=${LUMO_WSDL2H} -DSOAPCPP2=${LUMO_SOAPCPP2}
             -DGSOAP_SHARE=${LUMO_GSOAP_SHARE} -DONVIF_DIR=${onvif} -DOUT=${G_OUTPUT_DIR}
             "-DWSDL=${wsdl}" "-DWSDL2H_OPTIONS=${wopts}" "-DSOAPCPP2_OPTIONS=${sopts}"
-            "-DIMPORTS=${imports}" -P ${LUMO_GSOAP_GENERATE}
-    DEPENDS ${schema_files} ${LUMO_GSOAP_GENERATE}
+            "-DIMPORTS=${imports}" -P ${generate}
+    DEPENDS ${schema_files} ${generate}
     COMMENT "gSOAP binding ${name}: wsdl2h ${G_WSDL2H_OPTIONS}, soapcpp2 ${G_SOAPCPP2_OPTIONS}"
     VERBATIM)
   add_custom_target(${name} DEPENDS ${outputs})
