@@ -14,6 +14,9 @@
 #          runtimes and llvm-symbolizer
 #   tsan   the ThreadSanitizer stage
 #   bench  scripts/bench.sh: the benchmark and its plot
+#   packages  scripts/ci/packages.sh: the Debian packages built without
+#          their tests (add "test" to build them with the tests), lintian,
+#          and systemd-analyze for the server's unit
 #   fresh  scripts/fresh-check.sh: mmdebstrap for a new bookworm chroot
 #   all    every profile
 set -eu
@@ -31,7 +34,7 @@ GSOAP_PACKAGES="gsoap libgsoap-dev libssl-dev"
 # function name (tests/lsan.supp, tests/tsan.supp) never match.
 CLANG_PACKAGES="clang-14 libclang-rt-14-dev llvm-14"
 
-ALL_PROFILES="demo test armhf clang tsan bench fresh"
+ALL_PROFILES="demo test armhf clang tsan bench fresh packages"
 
 PACKAGES=""   # what the profiles asked for
 ARMHF=no      # add the armhf architecture, register qemu-arm
@@ -74,6 +77,15 @@ profile() {
     # ---- profile bench: scripts/bench.sh (it builds build/, tests and all)
     bench)
       add "$SUITE_PACKAGES" valgrind gnuplot-nox
+      ;;
+    # ---- profile packages: scripts/ci/packages.sh
+    packages)
+      # debian/control's Build-Depends without the tests' (nocheck), the
+      # package tools, lintian with man-db for its manual page checks,
+      # systemd for systemd-analyze verify, and the stage's own checks: a
+      # private bus, python3 for a SOAP request to the installed server.
+      add "$BUILD_PACKAGES" "$GSOAP_PACKAGES" python3
+      add debhelper dpkg-dev fakeroot lintian man-db systemd
       ;;
     # ---- profile fresh: scripts/fresh-check.sh
     fresh)
