@@ -35,18 +35,14 @@ find_program(LUMO_SOAPCPP2 soapcpp2)
 find_path(LUMO_GSOAP_SHARE NAMES WS/typemap.dat PATHS /usr/share/gsoap /usr/local/share/gsoap
           NO_CMAKE_FIND_ROOT_PATH)
 find_package(Python3 COMPONENTS Interpreter QUIET)
-set(LUMO_GSOAP_GENERATE ${CMAKE_CURRENT_LIST_DIR}/gsoap-generate.py)
-set(LUMO_ONVIF_CATALOG ${PROJECT_SOURCE_DIR}/third_party/onvif/stand-ins/catalog.xml)
 if(LUMO_WSDL2H AND LUMO_SOAPCPP2 AND LUMO_GSOAP_SHARE AND Python3_Interpreter_FOUND)
   set(LUMO_GSOAP_TOOLS_FOUND TRUE)
 else()
   set(LUMO_GSOAP_TOOLS_FOUND FALSE)
 endif()
 
-# The WSDL of each service, under third_party/onvif.
-set(LUMO_GSOAP_WSDL_DEVICE ver10/device/wsdl/devicemgmt.wsdl)
-set(LUMO_GSOAP_WSDL_MEDIA ver10/media/wsdl/media.wsdl)
-set(LUMO_GSOAP_WSDL_IMAGING ver20/imaging/wsdl/imaging.wsdl)
+# The generator, for the test of the generation itself.
+set(LUMO_GSOAP_GENERATE ${CMAKE_CURRENT_LIST_DIR}/gsoap-generate.py)
 
 function(lumo_gsoap_binding name)
   cmake_parse_arguments(G "NO_OPEN_CONTENT" "OUTPUT_DIR" "DEVICE;MEDIA;IMAGING;IMPORTS" ${ARGN})
@@ -61,11 +57,19 @@ function(lumo_gsoap_binding name)
     message(FATAL_ERROR "lumo_gsoap_binding(${name}): unknown arguments ${G_UNPARSED_ARGUMENTS}")
   endif()
 
+  # This project's generator, catalog and ONVIF files, also when a tree
+  # that includes the project calls this.
+  set(generate ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gsoap-generate.py)
+  get_filename_component(onvif "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../third_party/onvif" ABSOLUTE)
+  set(catalog ${onvif}/stand-ins/catalog.xml)
+  # The WSDL of each service, under third_party/onvif.
+  set(wsdl_DEVICE ver10/device/wsdl/devicemgmt.wsdl)
+  set(wsdl_MEDIA ver10/media/wsdl/media.wsdl)
+  set(wsdl_IMAGING ver20/imaging/wsdl/imaging.wsdl)
   # What to generate, written only when it changes, so that a changed call
   # (one more operation) generates anew and an unchanged one does not.
-  set(onvif ${PROJECT_SOURCE_DIR}/third_party/onvif)
   set(request "wsdl2h ${LUMO_WSDL2H}\nsoapcpp2 ${LUMO_SOAPCPP2}\ngsoap-share ${LUMO_GSOAP_SHARE}\n")
-  string(APPEND request "onvif ${onvif}\ncatalog ${LUMO_ONVIF_CATALOG}\nout ${G_OUTPUT_DIR}\n")
+  string(APPEND request "onvif ${onvif}\ncatalog ${catalog}\nout ${G_OUTPUT_DIR}\n")
   set(services "")
   foreach(service DEVICE MEDIA IMAGING)
     if(DEFINED G_${service})
@@ -76,7 +80,7 @@ function(lumo_gsoap_binding name)
         message(FATAL_ERROR "lumo_gsoap_binding(${name}): ${service} takes operations or ALL")
       endif()
       string(REPLACE ";" " " operations "${operations}")
-      string(APPEND request "service ${LUMO_GSOAP_WSDL_${service}} ${operations}\n")
+      string(APPEND request "service ${wsdl_${service}} ${operations}\n")
       list(APPEND services ${service})
     endif()
   endforeach()
@@ -99,8 +103,8 @@ function(lumo_gsoap_binding name)
   set(outputs ${sources} ${G_OUTPUT_DIR}/soapStub.h ${G_OUTPUT_DIR}/soapH.h ${G_OUTPUT_DIR}/soap.nsmap)
   file(GLOB_RECURSE schema_files CONFIGURE_DEPENDS ${onvif}/*.xsd ${onvif}/*.wsdl ${onvif}/*.xml)
   add_custom_command(OUTPUT ${outputs}
-    COMMAND ${Python3_EXECUTABLE} ${LUMO_GSOAP_GENERATE} ${request_file}
-    DEPENDS ${request_file} ${schema_files} ${LUMO_GSOAP_GENERATE}
+    COMMAND ${Python3_EXECUTABLE} ${generate} ${request_file}
+    DEPENDS ${request_file} ${schema_files} ${generate}
     COMMENT "gSOAP binding ${name}"
     VERBATIM)
   add_custom_target(${name} DEPENDS ${outputs})
