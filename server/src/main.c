@@ -27,6 +27,7 @@
 #include "auth.h"
 #include "gate.h"
 #include "host.h"
+#include "replay.h"
 #include "onvif.nsmap"
 #include "server.h"
 #include "wsseapi.h"
@@ -70,6 +71,22 @@ static gboolean needs_credentials(struct soap *soap) {
     if (soap_match_tag(soap, soap->tag, discovery[i]) == SOAP_OK)
       return soap->header != NULL && soap->header->wsse__Security != NULL;
   return TRUE;
+}
+
+/* Each service path serves its own service's operations only. */
+static const struct {
+  const char *path;
+  const char *ns; /* the prefix of the service's namespace, as in the nsmap */
+} services[] = {{SRV_DEVICE_PATH, "tds:"}, {SRV_MEDIA_PATH, "trt:"}, {SRV_IMAGING_PATH, "timg:"}};
+
+/* The nsmap prefix of the service at the request's path (its query left
+ * aside), or NULL when no service is there. */
+static const char *service_at(const struct soap *soap) {
+  const char *path = soap->path;
+  gsize len = strcspn(path, "?");
+  for (gsize i = 0; i < G_N_ELEMENTS(services); i++)
+    if (strlen(services[i].path) == len && strncmp(path, services[i].path, len) == 0) return services[i].ns;
+  return NULL;
 }
 
 static gint64 request_timeout_us = (gint64)(DEFAULT_REQUEST_S * G_USEC_PER_SEC);
@@ -121,6 +138,19 @@ static void serve_request(struct soap *soap) {
   }
   const char *colon = strchr(soap->tag, ':');
   g_strlcpy(req->operation, colon ? colon + 1 : soap->tag, sizeof req->operation);
+  const char *ns = service_at(soap);
+  if (ns == NULL) {
+    g_snprintf(req->outcome, sizeof req->outcome, "no service at %.60s", soap->path);
+    soap_send_empty_response(soap, 404);
+    return;
+  }
+  /* An empty local name matches the namespace alone. */
+  if (soap_match_tag(soap, soap->tag, ns) != SOAP_OK) {
+    soap->header = NULL;
+    srv_fault_not_supported(soap, NULL, "The operation is not one of the service at this address");
+    soap_send_fault(soap);
+    return;
+  }
   if (auth_required && needs_credentials(soap) && srv_auth_check(soap, req->user, sizeof req->user) != SOAP_OK) {
     soap->header = NULL;
     soap_send_fault(soap);
@@ -219,6 +249,7 @@ int main(int argc, char **argv) {
   gint send_s = DEFAULT_SEND_S;
   gint max_pending = DEFAULT_PENDING;
   g_autofree char *focus = NULL;
+  gint replay_bound = SRV_REPLAY_DEFAULT_BOUND;
   GOptionEntry entries[] = {
       {"listen", 0, 0, G_OPTION_ARG_STRING, &listen, "Address and port to listen on (default 127.0.0.1:8080)",
        "ADDR:PORT"},
@@ -239,6 +270,9 @@ int main(int argc, char **argv) {
        "Connections waiting for a request or a worker; one more closes the oldest silent one (default 64)", "N"},
       {"focus", 0, 0, G_OPTION_ARG_STRING, &focus,
        "Play a focus service with autofocus in this mode: auto or manual (default: no focus control)", "MODE"},
+      /* For tests of a full replay set. */
+      {"replay-bound", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_INT, &replay_bound,
+       "Tokens the replay check holds at most (default 100000)", "N"},
       {NULL, 0, 0, 0, NULL, NULL, NULL}};
   g_autoptr(GOptionContext) context = g_option_context_new("- reference ONVIF server on liblumo-imaging");
   g_option_context_add_main_entries(context, entries, NULL);
@@ -283,6 +317,10 @@ int main(int argc, char **argv) {
     }
     srv_host_play_focus(strcmp(focus, "auto") == 0 ? 1 : 0);
   }
+  if (replay_bound < 1) {
+    fprintf(stderr, "lumo-onvif-server: --replay-bound takes a positive number\n");
+    return 2;
+  }
   if (no_auth && users_path != NULL) {
     fprintf(stderr, "lumo-onvif-server: --no-auth and --users exclude each other\n");
     return 2;
@@ -303,6 +341,7 @@ int main(int argc, char **argv) {
     }
   }
   auth_required = !no_auth;
+  if (auth_required) srv_auth_init((guint)replay_bound);
   if (bus_address != NULL) g_setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_address, TRUE);
 
   /* The library shares the process's system-bus connection; a lost bus must
@@ -324,6 +363,7 @@ int main(int argc, char **argv) {
   struct soap *master = soap_new1(SOAP_C_UTFSTRING);
   soap_set_namespaces(master, namespaces);
   soap_register_plugin(master, soap_wsse);
+  master->fignore = srv_auth_ignore;
   master->bind_flags = SO_REUSEADDR;
   master->frecv = recv_by_deadline; /* the receive time-out: one deadline per request */
   master->send_timeout = send_s;
@@ -336,6 +376,7 @@ int main(int argc, char **argv) {
     soap_print_fault(master, stderr);
     soap_free(master);
     srv_users_clear();
+    srv_auth_clear();
     return 1;
   }
   g_autofree char *device_url =
@@ -366,5 +407,6 @@ int main(int argc, char **argv) {
   soap_end(master);
   soap_free(master);
   srv_users_clear();
+  srv_auth_clear();
   return 0;
 }

@@ -27,6 +27,7 @@ typedef struct {
   char user[64];       /* authenticated user, empty when none */
   gint64 deadline;     /* monotonic time by which the whole request must have arrived */
   gboolean late;       /* the request was cut off at that deadline */
+  gboolean extra_token; /* a second Security header or UsernameToken came */
 } SrvRequest;
 
 SrvRequest *srv_request(struct soap *soap);
