@@ -117,14 +117,114 @@ static size_t recv_by_deadline(struct soap *soap, char *buf, size_t size) {
   }
 }
 
+/* gSOAP's HTTP header parser, run first by parse_then_guard. */
+static int (*http_parse)(struct soap *soap);
+
+/* After the HTTP header: the XML guard reads the body from here on.  The
+ * bytes of the body that came with the header are in gSOAP's buffer;
+ * those of a chunked body come again, decoded, through guard_received. */
+static int parse_then_guard(struct soap *soap) {
+  int rc = http_parse(soap);
+  SrvRequest *req = srv_request(soap);
+  if (rc != SOAP_OK || req == NULL) return rc;
+  if (soap->zlib_in != SOAP_ZLIB_NONE) {
+    /* No client here compresses a request, and the guard reads raw XML. */
+    req->compressed = TRUE;
+    return soap->error = 415;
+  }
+  req->in_body = TRUE;
+  /* The header's coding is in imode until gSOAP takes it into mode. */
+  gboolean chunked = (soap->imode & SOAP_IO) == SOAP_IO_CHUNK || (soap->mode & SOAP_IO) == SOAP_IO_CHUNK;
+  if (!chunked && soap->buflen > soap->bufidx &&
+      srv_xml_guard_feed(&req->xml, soap->buf + soap->bufidx, soap->buflen - soap->bufidx) != SRV_XML_OK)
+    return soap->error = SOAP_SYNTAX_ERROR;
+  return SOAP_OK;
+}
+
+/* gSOAP's fpreparerecv: every block received, after the transfer coding. */
+static int guard_received(struct soap *soap, const char *buf, size_t len) {
+  SrvRequest *req = srv_request(soap);
+  if (req == NULL || !req->in_body) return SOAP_OK;
+  return srv_xml_guard_feed(&req->xml, buf, len) == SRV_XML_OK ? SOAP_OK : SOAP_SYNTAX_ERROR;
+}
+
+/* A worker's connection is closed by the worker, never by gSOAP: gSOAP
+ * closes it on some errors before an answer could be sent (a chunked body
+ * refused mid-way), and answer_early reads on after the answer. */
+static int keep_open(struct soap *soap, SOAP_SOCKET s) {
+  (void)soap;
+  (void)s;
+  return SOAP_OK;
+}
+
+static int keep_open_shutdown(struct soap *soap, SOAP_SOCKET s, int how) {
+  (void)soap;
+  (void)s;
+  (void)how;
+  return SOAP_OK;
+}
+
+/* Sends an answer before the whole request was read, then reads what the
+ * client still sends, while it goes on sending (at most 100 ms apart, for
+ * at most a second, no later than the request's deadline) and up to
+ * MAX_REQUEST_BYTES: closing with unread bytes would reset the connection
+ * and lose the answer. */
+static void answer_early(struct soap *soap, int http_status) {
+  SrvRequest *req = srv_request(soap);
+  int fd = req->socket;
+  soap->socket = fd;
+  if (http_status != 0)
+    soap_send_empty_response(soap, http_status);
+  else
+    soap_send_fault(soap);
+  if (!soap_valid_socket(fd)) return;
+  shutdown(fd, SHUT_WR);
+  gint64 until = MIN(req->deadline, g_get_monotonic_time() + G_USEC_PER_SEC);
+  char buf[4096];
+  for (gsize total = 0; total < MAX_REQUEST_BYTES;) {
+    gint64 left = MIN(until - g_get_monotonic_time(), 100 * 1000);
+    if (left <= 0) break;
+    struct pollfd p = {.fd = fd, .events = POLLIN};
+    int n = poll(&p, 1, (int)((left + 999) / 1000));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    ssize_t got = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) break;
+    total += (gsize)got;
+  }
+}
+
+/* A request that the XML guard or the transfer refused: a Sender fault
+ * (HTTP 400), or 415 for a compressed body. */
+static gboolean send_refusal(struct soap *soap) {
+  SrvRequest *req = srv_request(soap);
+  if (req->compressed) {
+    g_strlcpy(req->outcome, "refused: a compressed request", sizeof req->outcome);
+    answer_early(soap, 415);
+    return TRUE;
+  }
+  if (req->xml.verdict == SRV_XML_OK) return FALSE;
+  /* The fault of the version that ONVIF uses, whatever the refused message
+   * got to say of it. */
+  soap->version = 2;
+  soap->header = NULL;
+  srv_fault(soap, TRUE, "ter:InvalidArgs", NULL, srv_xml_verdict_text(req->xml.verdict));
+  g_snprintf(req->outcome, sizeof req->outcome, "refused: %s", srv_xml_verdict_text(req->xml.verdict));
+  answer_early(soap, 0);
+  return TRUE;
+}
+
 /* One request on the worker's context: the envelope and header are read,
  * the operation is named from the body's first element, the credentials
  * are checked where needs_credentials() says so, then the generated
  * dispatcher deserialises the body and calls the service. */
 static void serve_request(struct soap *soap) {
   SrvRequest *req = srv_request(soap);
+  srv_xml_guard_init(&req->xml, MAX_XML_DEPTH);
   if (soap_begin_serve(soap) != SOAP_OK) {
     g_strlcpy(req->operation, "-", sizeof req->operation);
+    if (send_refusal(soap)) return;
     g_snprintf(req->outcome, sizeof req->outcome, "unreadable request (gSOAP error %d)", soap->error);
     return;
   }
@@ -132,6 +232,7 @@ static void serve_request(struct soap *soap) {
     /* No operation element: an empty body, or a request too large or too
      * deep, cut off at the limit. */
     g_strlcpy(req->operation, "-", sizeof req->operation);
+    if (send_refusal(soap)) return;
     g_snprintf(req->outcome, sizeof req->outcome, "unreadable request (gSOAP error %d)", soap->error);
     if (soap->error < SOAP_STOP) soap_send_fault(soap);
     return;
@@ -159,6 +260,7 @@ static void serve_request(struct soap *soap) {
   /* Nothing of the request's header (its security token) goes back. */
   soap->header = NULL;
   int rc = soap_serve_request(soap);
+  if (rc != SOAP_OK && send_refusal(soap)) return;
   if (rc == SOAP_NO_METHOD) {
     srv_fault_not_supported(soap, NULL, "The operation is not supported by this device");
     soap_send_fault(soap);
@@ -181,6 +283,7 @@ static gpointer worker(gpointer data) {
     srv_peer_text(s, req.peer, sizeof req.peer);
     gint64 start = g_get_monotonic_time();
     req.deadline = start + request_timeout_us;
+    req.socket = s;
     soap->socket = s;
     serve_request(soap);
     if (req.late)
@@ -192,6 +295,7 @@ static gpointer worker(gpointer data) {
     soap_destroy(soap);
     soap_end(soap);
     soap_force_closesock(soap);
+    close(s);
   }
   soap->user = NULL;
   return NULL;
@@ -364,6 +468,9 @@ int main(int argc, char **argv) {
   soap_set_namespaces(master, namespaces);
   soap_register_plugin(master, soap_wsse);
   master->fignore = srv_auth_ignore;
+  http_parse = master->fparse;
+  master->fparse = parse_then_guard;
+  master->fpreparerecv = guard_received;
   master->bind_flags = SO_REUSEADDR;
   master->frecv = recv_by_deadline; /* the receive time-out: one deadline per request */
   master->send_timeout = send_s;
@@ -391,6 +498,8 @@ int main(int argc, char **argv) {
   struct soap **contexts = g_new0(struct soap *, threads);
   for (int i = 0; i < threads; i++) {
     contexts[i] = soap_copy(master);
+    contexts[i]->fclosesocket = keep_open;
+    contexts[i]->fshutdownsocket = keep_open_shutdown;
     pool[i] = g_thread_new("worker", worker, contexts[i]);
   }
   srv_gate_run(master->master, &gate_limits, &stopping);
