@@ -120,32 +120,28 @@ static size_t recv_by_deadline(struct soap *soap, char *buf, size_t size) {
 /* gSOAP's HTTP header parser, run first by parse_then_guard. */
 static int (*http_parse)(struct soap *soap);
 
-/* After the HTTP header: the XML guard reads the body from here on.  The
- * bytes of the body that came with the header are in gSOAP's buffer;
- * those of a chunked body come again, decoded, through guard_received. */
+/* After the HTTP header, what gSOAP receives is the XML body, which the
+ * guard reads from then on (guard_received). */
 static int parse_then_guard(struct soap *soap) {
   int rc = http_parse(soap);
   SrvRequest *req = srv_request(soap);
   if (rc != SOAP_OK || req == NULL) return rc;
-  if (soap->zlib_in != SOAP_ZLIB_NONE) {
-    /* No client here compresses a request, and the guard reads raw XML. */
-    req->compressed = TRUE;
-    return soap->error = 415;
-  }
   req->in_body = TRUE;
-  /* The header's coding is in imode until gSOAP takes it into mode. */
-  gboolean chunked = (soap->imode & SOAP_IO) == SOAP_IO_CHUNK || (soap->mode & SOAP_IO) == SOAP_IO_CHUNK;
-  if (!chunked && soap->buflen > soap->bufidx &&
-      srv_xml_guard_feed(&req->xml, soap->buf + soap->bufidx, soap->buflen - soap->bufidx) != SRV_XML_OK)
-    return soap->error = SOAP_SYNTAX_ERROR;
+  /* No client here compresses a request, and the guard reads raw XML. */
+  req->compressed = soap->zlib_in != SOAP_ZLIB_NONE;
   return SOAP_OK;
 }
 
-/* gSOAP's fpreparerecv: every block received, after the transfer coding. */
+/* gSOAP's fpreparerecv: every block of the body as received, after the
+ * transfer coding (gSOAP passes the part of the body that came with the
+ * header once it has parsed the header).  A refusal stops gSOAP with
+ * SOAP_STOP, so that it sends no fault of its own: the worker sends the
+ * refusal (send_refusal). */
 static int guard_received(struct soap *soap, const char *buf, size_t len) {
   SrvRequest *req = srv_request(soap);
   if (req == NULL || !req->in_body) return SOAP_OK;
-  return srv_xml_guard_feed(&req->xml, buf, len) == SRV_XML_OK ? SOAP_OK : SOAP_SYNTAX_ERROR;
+  if (req->compressed) return SOAP_STOP;
+  return srv_xml_guard_feed(&req->xml, buf, len) == SRV_XML_OK ? SOAP_OK : SOAP_STOP;
 }
 
 /* A worker's connection is closed by the worker, never by gSOAP: gSOAP
