@@ -353,7 +353,7 @@ int main(int argc, char **argv) {
   GOptionEntry entries[] = {
       {"listen", 0, 0, G_OPTION_ARG_STRING, &listen, "Address and port to listen on (default 127.0.0.1:8080)",
        "ADDR:PORT"},
-      {"users", 0, 0, G_OPTION_ARG_FILENAME, &users_path, "Users file: one user:password a line, mode 0600",
+      {"users", 0, 0, G_OPTION_ARG_FILENAME, &users_path, "Users file: one user:password a line, no permission for group or others",
        "FILE"},
       {"no-auth", 0, 0, G_OPTION_ARG_NONE, &no_auth, "Serve without authentication (loopback addresses only)",
        NULL},
