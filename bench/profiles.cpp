@@ -12,8 +12,8 @@ namespace {
 constexpr int kTimeoutMs = 10000;
 
 GVariant *call(GDBusConnection *conn, const char *interface, const char *method, GVariant *params) {
-  const std::string path = std::string(vorn::kImageControlRoot) + "/0/0";
-  return g_dbus_connection_call_sync(conn, vorn::kImageControlBus, path.c_str(), interface, method, params,
+  g_autofree char *path = vorn::object_path(vorn::Daemon::ImageControl, 1);
+  return g_dbus_connection_call_sync(conn, vorn::kImageControlBus, path, interface, method, params,
                                      G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr,
                                      nullptr);
 }

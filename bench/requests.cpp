@@ -1,6 +1,9 @@
 #include "requests.h"
 
+#include <array>
+
 #include "daemons.h"
+#include "settings-table.h"
 #include "tresk-standin.h"
 
 namespace bench {
@@ -17,33 +20,37 @@ struct OptionKey {
   Builder builder;
 };
 
-// What GetOptions asks of the library, setting by setting.
-constexpr OptionKey kOptionKeys[] = {
-    {LUMO_KEY_BACKLIGHT_COMPENSATION_MODE, Builder::Enum},
-    {LUMO_KEY_BRIGHTNESS, Builder::Float},
-    {LUMO_KEY_COLOR_SATURATION, Builder::Float},
-    {LUMO_KEY_CONTRAST, Builder::Float},
-    {LUMO_KEY_EXPOSURE_MODE, Builder::Enum},
-    {LUMO_KEY_EXPOSURE_PRIORITY, Builder::Enum},
-    {LUMO_KEY_MIN_EXPOSURE_TIME, Builder::Float},
-    {LUMO_KEY_MAX_EXPOSURE_TIME, Builder::Float},
-    {LUMO_KEY_MIN_GAIN, Builder::Float},
-    {LUMO_KEY_MAX_GAIN, Builder::Float},
-    {LUMO_KEY_EXPOSURE_TIME, Builder::Float},
-    {LUMO_KEY_FOCUS_AUTO_FOCUS_MODE, Builder::FocusModes},
-    {LUMO_KEY_IR_CUT_FILTER, Builder::Enum},
-    {LUMO_KEY_SHARPNESS, Builder::Float},
-    {LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, Builder::Enum},
-    {LUMO_KEY_WHITE_BALANCE_MODE, Builder::Enum},
-    {LUMO_KEY_IMAGE_STABILIZATION_MODE, Builder::Enum},
-    {LUMO_KEY_IMAGE_STABILIZATION_LEVEL, Builder::Float},
-    {LUMO_KEY_TONE_COMPENSATION_MODES, Builder::ToneModes},
-    {LUMO_KEY_TONE_COMPENSATION, Builder::Float},
-    {LUMO_KEY_DEFOGGING_MODE, Builder::StringEnum},
-    {LUMO_KEY_DEFOGGING_LEVEL, Builder::Float},
-    {LUMO_KEY_NOISE_REDUCTION_LEVEL, Builder::Float},
-};
-constexpr size_t kNOptionKeys = G_N_ELEMENTS(kOptionKeys);
+using lumo::settings::Kind;
+using lumo::settings::kSettings;
+
+// The builder GetOptions uses for an offered setting.  The focus modes come
+// from the focus service; the tone compensation modes are a fixed list.
+constexpr Builder builder_of(const lumo::settings::Setting &s) {
+  if (s.key == LUMO_KEY_FOCUS_AUTO_FOCUS_MODE) return Builder::FocusModes;
+  if (s.key == LUMO_KEY_TONE_COMPENSATION_MODES) return Builder::ToneModes;
+  if (s.kind == Kind::Mode) return Builder::Enum;
+  if (s.kind == Kind::StringMode) return Builder::StringEnum;
+  return Builder::Float;
+}
+
+constexpr size_t offered_count() {
+  size_t n = 0;
+  for (const auto &s : kSettings) n += lumo::settings::offered(s);
+  return n;
+}
+
+// What GetOptions asks of the library, setting by setting: the offered rows
+// of the table of settings, in its order.
+constexpr std::array<OptionKey, offered_count()> option_keys() {
+  std::array<OptionKey, offered_count()> keys{};
+  size_t n = 0;
+  for (const auto &s : kSettings)
+    if (lumo::settings::offered(s)) keys[n++] = OptionKey{s.key, builder_of(s)};
+  return keys;
+}
+
+constexpr auto kOptionKeys = option_keys();
+constexpr size_t kNOptionKeys = kOptionKeys.size();
 
 // The three settings a save writes.
 constexpr gint32 kSaveKeys[3] = {LUMO_KEY_BRIGHTNESS, LUMO_KEY_CONTRAST, LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE};
@@ -75,7 +82,8 @@ bool prepare_target(Target *t, std::string *error) {
     *error = std::string("no system bus: ") + err->message;
     return false;
   }
-  t->path = std::string(vorn::kImageControlRoot) + "/0/0";
+  g_autofree char *path = vorn::object_path(vorn::Daemon::ImageControl, 1);
+  t->path = path;
 
   struct soap *s = tresk_soap_new();
   tresk_soap_set_checking(s, FALSE);

@@ -14,9 +14,18 @@
  * Results and ownership
  *   - Truth values are 1 or 0; pointers are NULL on failure.  No error codes:
  *     a failed daemon call is logged at debug level under the log domain
- *     "lumo-imaging" ("<bus name> <object> <interface>.<member> failed:
- *     <message>"), shown only when G_MESSAGES_DEBUG asks for it or a log
- *     handler of the host collects it, and the caller sees the 0/NULL.
+ *     "lumo-imaging" ("<bus name> <object> <interface>.<member>(<category>)
+ *     [attempt N of 10 ]failed: <message>"), and so are no daemon found (at
+ *     most once a second) and daemon values left out for their type; the
+ *     caller sees the 0/NULL or the answer without them.  The lines are shown
+ *     only when G_MESSAGES_DEBUG asks for it or a log handler of the host
+ *     collects them.  Mind that GLib's default handler prints debug lines to
+ *     standard OUTPUT: in a host whose stdout is its answer (a CGI server)
+ *     they corrupt the response.  Such a host sends them elsewhere, e.g.:
+ *       static void to_stderr(const gchar *d, GLogLevelFlags l, const gchar *m, gpointer u)
+ *       { (void) l; (void) u; fprintf(stderr, "%s: %s\n", d, m); }
+ *       g_log_set_handler("lumo-imaging", G_LOG_LEVEL_DEBUG, to_stderr, NULL);
+ *     (syslog(LOG_DEBUG, "%s: %s", d, m) for syslog; see docs/integrating.md).
  *   - A NULL where a pointer is required is refused with GLib's critical
  *     "<function>: assertion '<expression>' failed" (no log domain), and the
  *     call returns 0, NULL or nothing.  Only the first failed check of a call
@@ -27,7 +36,17 @@
  *     SOAP context given to the call; it lives until the request ends and
  *     the library never frees it.  "Borrowed": owned by the library, valid
  *     for the life of the process; not to be freed.
- *   - The library keeps no reference to a caller's record after a call.
+ *   - The library keeps no pointer to a caller's record after a call, but it
+ *     does keep references to a snapshot's dictionaries: lumo_get_properties
+ *     and lumo_get_ranges enter the dictionaries they fetched in a
+ *     process-wide index (the property dictionaries once all of them are
+ *     in, the range dictionaries likewise), holding a reference to each and,
+ *     from its first look-up, to each of its entries, until
+ *     lumo_free_properties releases the snapshot.  A host that drops the
+ *     dictionaries any other way (g_variant_unref of the fields, or a
+ *     snapshot filled again unreleased) frees nothing: each dictionary and
+ *     its index stay in memory until the process ends, and leak checkers
+ *     do not report them, since the index still reaches them.
  *
  * Threads
  *   The library starts no threads and runs no main loop.  Every function may

@@ -6,11 +6,11 @@
 # a few minutes; lumo-bench --help lists the options (--quick for a short one).
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-"$ROOT/scripts/setup.sh"
+"$ROOT/scripts/setup.sh" bench
 OUT=${1:-"$ROOT/build/bench-out"}
 [ $# -gt 0 ] && shift
 BUILD="$ROOT/build"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$BUILD" -j "$(nproc 2>/dev/null || echo 2)" --target lumo-bench
 "$BUILD/bench/lumo-bench" --out "$OUT" "$@"
 gnuplot -e "csv='$OUT/bench.csv'; png='$OUT/bench.png'" "$ROOT/bench/plot.gp"

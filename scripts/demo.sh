@@ -8,10 +8,13 @@ set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${LUMO_BUILD_DIR:-"$ROOT/build"}
 
-"$(dirname "$0")/setup.sh"
+"$ROOT/scripts/setup.sh" demo
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  # Only what the demo runs: no tests, no benchmarks (a build that has them
+  # already, scripts/test.sh's, is used as it is).
   echo "demo: configuring $BUILD" >&2
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_BUILD_TESTS=OFF \
+    -DLUMO_BUILD_BENCHMARKS=OFF >/dev/null
 fi
 # Up to date in a second or two when nothing changed.
 cmake --build "$BUILD" -j "$(nproc 2>/dev/null || echo 2)" --target lumo-imaging-tool lumo-camera-sim >/dev/null
@@ -41,32 +44,19 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# A bus of the system type, with a policy that lets the simulator own the
-# camera's names.
-cat > "$TMP/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$TMP/bus.socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-CONF
-dbus-daemon --config-file="$TMP/bus.conf" --nofork --print-address=1 >"$TMP/address" 2>"$TMP/bus.log" &
+# The project's private bus of the system type (scripts/private-bus.sh).  Its
+# first line of output is its address, printed once it accepts connections;
+# fd 4 keeps the read end of that output open while the bus runs.
+mkdir "$TMP/bus"
+mkfifo "$TMP/bus.out"
+"$ROOT/scripts/private-bus.sh" "$TMP/bus" >"$TMP/bus.out" 2>"$TMP/bus.log" &
 BUS_PID=$!
-i=0
-while [ ! -s "$TMP/address" ]; do
-  i=$((i + 1))
-  [ $i -le 100 ] || { echo "demo: dbus-daemon did not start" >&2; exit 1; }
-  sleep 0.05
-done
-DBUS_SYSTEM_BUS_ADDRESS=$(head -n 1 "$TMP/address")
+exec 4<"$TMP/bus.out"
+if ! read -r DBUS_SYSTEM_BUS_ADDRESS <&4 || [ -z "$DBUS_SYSTEM_BUS_ADDRESS" ]; then
+  cat "$TMP/bus.log" >&2
+  echo "demo: the private bus did not start" >&2
+  exit 1
+fi
 export DBUS_SYSTEM_BUS_ADDRESS
 
 # Starts the simulator with the given arguments; its stdin is a fifo held

@@ -22,7 +22,7 @@ if [ ! -d "$ROOT/tests/fuzz/corpus/$TARGET" ]; then
   exit 2
 fi
 
-"$ROOT/scripts/setup.sh"
+"$ROOT/scripts/setup.sh" clang
 BUILD=${LUMO_FUZZ_BUILD:-"$ROOT/build-fuzz"}
 JOBS=$(nproc 2>/dev/null || echo 2)
 CC=${CC:-clang-14} CXX=${CXX:-clang++-14} \
@@ -33,16 +33,13 @@ cmake --build "$BUILD" -j "$JOBS" --target "fuzz-$TARGET"
 CORPUS="$BUILD/corpus/$TARGET"
 ARTIFACTS="$BUILD/artifacts/$TARGET"
 mkdir -p "$CORPUS" "$ARTIFACTS"
-# The same environment as the tests: criticals fatal, no slice allocator (it
-# would hide leaks), sanitizers stop at the first report.
-export G_DEBUG=fatal-criticals G_SLICE=always-malloc LC_ALL=C
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# The tests' environment (tests/CMakeLists.txt): criticals fatal, no slice
+# allocator (it would hide leaks), sanitizers stop at the first report.
+. "$BUILD/test-env.sh"
 # The profile reader leaves json-glib's own leak to a suppression of a
 # json-glib frame (tests/lsan.supp), which only a full unwind of each
 # allocation finds (json-glib has no frame pointers).  It costs the other
 # targets most of their speed, so they keep the fast unwinder.
 [ "$TARGET" != profile ] || ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0"
-export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 exec "$BUILD/tests/fuzz/fuzz-$TARGET" -max_total_time="$SECONDS_" -print_final_stats=1 \
   -artifact_prefix="$ARTIFACTS/" "$@" "$CORPUS" "$ROOT/tests/fuzz/corpus/$TARGET"

@@ -1,30 +1,108 @@
 #!/bin/sh
-# Installs the Debian packages that the build, the demo and the tests need,
-# when any is missing, and registers qemu-arm for ARM programs (the armhf
-# tests start the armhf simulator and tool themselves).  apt-get as root,
-# through sudo otherwise.
+# Installs the Debian packages that a task needs, when any is missing.
+# apt-get as root, through sudo otherwise.  Usage:
+#   scripts/setup.sh [PROFILE...]      (no profile: test)
+# Each profile is the whole set for its task, and profiles add up
+# ("scripts/setup.sh test armhf"):
+#   demo   scripts/demo.sh: the library, the tool, the simulator, the
+#          reference server and its python3-zeep client
+#   test   scripts/test.sh, the README's test command: every test
+#   armhf  the armhf stages: cross compilers, the :armhf -dev packages,
+#          qemu-user; adds the armhf dpkg architecture and registers qemu-arm
+#          with binfmt_misc (the armhf tests start ARM programs themselves)
+#   clang  the clang stage and scripts/fuzz.sh: clang-14, its sanitizer
+#          runtimes and llvm-symbolizer
+#   tsan   the ThreadSanitizer stage
+#   bench  scripts/bench.sh: the benchmark and its plot
+#   packages  scripts/ci/packages.sh: the Debian packages built without
+#          their tests (add "test" to build them with the tests), lintian,
+#          and systemd-analyze for the server's unit
+#   fresh  scripts/fresh-check.sh: mmdebstrap for a new bookworm chroot
+#   all    every profile
 set -eu
 
-PACKAGES="build-essential cmake pkg-config libglib2.0-dev libglib2.0-bin libjson-glib-dev
-libxml2-dev libxml2-utils python3 dbus-daemon dbus-bin libgtest-dev googletest
-libbenchmark-dev binutils"
-# gSOAP, for the reference server and the test hosts built on gSOAP's
-# generated bindings.
-PACKAGES="$PACKAGES gsoap libgsoap-dev libssl-dev"
-# The reference server's client tests: python3-zeep, and node with npm for
-# the npm onvif client (Debian's node only where the machine has none).
-PACKAGES="$PACKAGES python3-zeep"
-command -v node >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs npm"
-# The 32-bit ARM target: cross compilers, the -dev packages for armhf and
-# qemu-user to run the armhf build's programs.
-PACKAGES="$PACKAGES crossbuild-essential-armhf qemu-user binfmt-support
-libglib2.0-dev:armhf libjson-glib-dev:armhf libxml2-dev:armhf libgtest-dev:armhf
-libbenchmark-dev:armhf libgsoap-dev:armhf pkgconf:armhf libasan8:armhf libubsan1:armhf"
-# The benchmark's instruction counts and its plot (scripts/bench.sh).
-PACKAGES="$PACKAGES valgrind gnuplot-nox"
-# clang-14 and its sanitizer runtimes: the clang stage, the fuzzers
-# (scripts/fuzz.sh) and the ThreadSanitizer pass.
-PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev"
+# The library, the tool and the simulator.
+BUILD_PACKAGES="build-essential cmake pkg-config libglib2.0-dev libjson-glib-dev libxml2-dev dbus-daemon"
+# A build with the tests (GoogleTest) and what the tests run (xmllint: the
+# offline ONVIF validator).
+SUITE_PACKAGES="$BUILD_PACKAGES libgtest-dev libxml2-utils python3"
+# gSOAP: the reference server and the test hosts on gSOAP's generated
+# bindings (the server links gSOAP's OpenSSL build).
+GSOAP_PACKAGES="gsoap libgsoap-dev libssl-dev"
+# clang-14 and its sanitizer runtimes.  llvm-14 brings llvm-symbolizer:
+# without it the sanitizers' frames have no names, and suppressions by
+# function name (tests/lsan.supp, tests/tsan.supp) never match.
+CLANG_PACKAGES="clang-14 libclang-rt-14-dev llvm-14"
+
+ALL_PROFILES="demo test armhf clang tsan bench fresh packages"
+
+PACKAGES=""   # what the profiles asked for
+ARMHF=no      # add the armhf architecture, register qemu-arm
+NPM_CI=no     # install the npm client test's packages from its lock file
+
+add() { PACKAGES="$PACKAGES $*"; }
+
+profile() {
+  case $1 in
+    # ---- profile demo: scripts/demo.sh (tests and benchmarks off)
+    demo)
+      add "$BUILD_PACKAGES" "$GSOAP_PACKAGES" python3 python3-zeep
+      ;;
+    # ---- profile test: scripts/test.sh and the stages that run it
+    test)
+      add "$SUITE_PACKAGES" "$GSOAP_PACKAGES"
+      # The benchmark's smoke test: instruction counts and the plot.
+      add valgrind gnuplot-nox
+      # The server's client tests: python3-zeep, and node with npm for the
+      # npm onvif client (Debian's node only where the machine has none).
+      add python3-zeep
+      command -v node >/dev/null 2>&1 || add nodejs npm
+      NPM_CI=yes
+      ;;
+    # ---- profile armhf: scripts/ci/armhf.sh, scripts/ci/armhf-sanitize.sh
+    armhf)
+      add "$SUITE_PACKAGES" crossbuild-essential-armhf qemu-user
+      add libglib2.0-dev:armhf libjson-glib-dev:armhf libxml2-dev:armhf libgtest-dev:armhf
+      add libgsoap-dev:armhf libssl-dev:armhf pkgconf:armhf libasan8:armhf libubsan1:armhf
+      ARMHF=yes
+      ;;
+    # ---- profile clang: scripts/ci/clang.sh, scripts/fuzz.sh
+    clang)
+      add "$SUITE_PACKAGES" "$CLANG_PACKAGES"
+      ;;
+    # ---- profile tsan: scripts/ci/tsan.sh
+    tsan)
+      add "$SUITE_PACKAGES" "$CLANG_PACKAGES"
+      ;;
+    # ---- profile bench: scripts/bench.sh (it builds build/, tests and all)
+    bench)
+      add "$SUITE_PACKAGES" valgrind gnuplot-nox
+      ;;
+    # ---- profile packages: scripts/ci/packages.sh
+    packages)
+      # debian/control's Build-Depends without the tests' (nocheck), the
+      # package tools, lintian with man-db for its manual page checks,
+      # systemd for systemd-analyze verify, and the stage's own checks: a
+      # private bus, python3 for a SOAP request to the installed server.
+      add "$BUILD_PACKAGES" "$GSOAP_PACKAGES" python3
+      add debhelper dpkg-dev fakeroot lintian man-db systemd
+      ;;
+    # ---- profile fresh: scripts/fresh-check.sh
+    fresh)
+      add mmdebstrap
+      ;;
+    all)
+      for p in $ALL_PROFILES; do profile "$p"; done
+      ;;
+    *)
+      echo "setup: no profile '$1' (have: $ALL_PROFILES all)" >&2
+      exit 2
+      ;;
+  esac
+}
+
+[ $# -gt 0 ] || set -- test
+for p in "$@"; do profile "$p"; done
 
 if [ "$(id -u)" -eq 0 ]; then
   SUDO=""
@@ -35,22 +113,24 @@ else
 fi
 
 missing=""
-for p in $PACKAGES; do
+for p in $(printf '%s\n' $PACKAGES | sort -u); do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing="$missing $p"
   fi
 done
 
 if [ -n "$missing" ]; then
-  echo "setup: installing$missing" >&2
+  echo "setup ($*): installing$missing" >&2
   if [ "$SUDO" = none ]; then
     echo "setup: need root or sudo to install:$missing" >&2
     exit 1
   fi
-  case " $(dpkg --print-foreign-architectures | tr '\n' ' ') " in
-    *" armhf "*) ;;
-    *) $SUDO dpkg --add-architecture armhf ;;
-  esac
+  if [ "$ARMHF" = yes ]; then
+    case " $(dpkg --print-foreign-architectures | tr '\n' ' ') " in
+      *" armhf "*) ;;
+      *) $SUDO dpkg --add-architecture armhf ;;
+    esac
+  fi
   # Through env, so that sudo keeps the settings.
   APT="$SUDO env DEBIAN_FRONTEND=noninteractive DEBCONF_NOWARNINGS=yes apt-get"
   # On a machine that has just booted, apt's daily job may hold apt's locks for a
@@ -74,35 +154,39 @@ fi
 
 # binfmt_misc handler for 32-bit ARM ELF executables: plain qemu-arm, which
 # finds the armhf loader and libraries in the multiarch paths.  Flag F opens
-# the interpreter now, so that it also works inside other mount namespaces.
-# Without one, only the armhf tests fail (they say so); the rest works.
-BINFMT=/proc/sys/fs/binfmt_misc
-arm_runs() { /lib/ld-linux-armhf.so.3 --version >/dev/null 2>&1; }
-if ! arm_runs; then
-  if [ "$SUDO" = none ]; then
-    echo "setup: need root or sudo to register qemu-arm with binfmt_misc" >&2
-  else
-    $SUDO sh -c '
-      B='"$BINFMT"'
-      [ -e "$B/register" ] || mount -t binfmt_misc binfmt_misc "$B" || exit 1
-      if [ -e "$B/qemu-arm" ]; then
-        echo 1 > "$B/qemu-arm"
-      else
-        printf "%s" ":qemu-arm:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x28\\x00:\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:/usr/bin/qemu-arm:F" > "$B/register"
-      fi' || true
-    arm_runs || echo "setup: could not register qemu-arm with binfmt_misc: armhf tests will fail" >&2
+# the interpreter now, so that it also works inside other mount namespaces
+# and chroots.  Without one, only the armhf tests fail (they say so).
+if [ "$ARMHF" = yes ]; then
+  BINFMT=/proc/sys/fs/binfmt_misc
+  arm_runs() { /lib/ld-linux-armhf.so.3 --version >/dev/null 2>&1; }
+  if ! arm_runs; then
+    if [ "$SUDO" = none ]; then
+      echo "setup: need root or sudo to register qemu-arm with binfmt_misc" >&2
+    else
+      $SUDO sh -c '
+        B='"$BINFMT"'
+        [ -e "$B/register" ] || mount -t binfmt_misc binfmt_misc "$B" || exit 1
+        if [ -e "$B/qemu-arm" ]; then
+          echo 1 > "$B/qemu-arm"
+        else
+          printf "%s" ":qemu-arm:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x28\\x00:\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:/usr/bin/qemu-arm:F" > "$B/register"
+        fi' || true
+      arm_runs || echo "setup: could not register qemu-arm with binfmt_misc: armhf tests will fail" >&2
+    fi
   fi
 fi
 
 # npm packages of the server's client test, from its lock file, when they are
 # not installed yet or the lock file changed since.
-NODE_DIR="$(cd "$(dirname "$0")/.." && pwd)/tests/server/node"
-if [ -f "$NODE_DIR/package-lock.json" ]; then
-  if ! command -v npm >/dev/null 2>&1; then
-    echo "setup: npm not found: the npm onvif test will skip" >&2
-  elif [ ! -f "$NODE_DIR/node_modules/.package-lock.json" ] ||
-       [ "$NODE_DIR/package-lock.json" -nt "$NODE_DIR/node_modules/.package-lock.json" ]; then
-    echo "setup: npm ci in $NODE_DIR" >&2
-    (cd "$NODE_DIR" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+if [ "$NPM_CI" = yes ]; then
+  NODE_DIR="$(cd "$(dirname "$0")/.." && pwd)/tests/server/node"
+  if [ -f "$NODE_DIR/package-lock.json" ]; then
+    if ! command -v npm >/dev/null 2>&1; then
+      echo "setup: npm not found: the npm onvif test will skip" >&2
+    elif [ ! -f "$NODE_DIR/node_modules/.package-lock.json" ] ||
+         [ "$NODE_DIR/package-lock.json" -nt "$NODE_DIR/node_modules/.package-lock.json" ]; then
+      echo "setup: npm ci in $NODE_DIR" >&2
+      (cd "$NODE_DIR" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    fi
   fi
 fi

@@ -1,14 +1,16 @@
 #!/bin/sh
 # Builds the project and runs every test.  Usage: scripts/test.sh [BUILD_DIR] [cmake options...]
-# Installs what it needs first (scripts/setup.sh).
+# Installs what it needs first (scripts/setup.sh test).
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-"$ROOT/scripts/setup.sh"
+"$ROOT/scripts/setup.sh" test
 BUILD=${1:-"$ROOT/build"}
 [ $# -gt 0 ] && shift
 JOBS=$(nproc 2>/dev/null || echo 2)
-# The gSOAP test hosts too (tests/gsoap, GPL-2.0-or-later, test-only): they are
-# tests like the others, so every build of the suite runs them.
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_TEST_GSOAP=ON "$@" >/dev/null
+# Tests and benchmarks on, whatever the build directory had (the demo
+# configures build/ without them); the gSOAP test hosts (tests/gsoap) are on
+# wherever gSOAP is found, as in any build.
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_BUILD_TESTS=ON -DLUMO_BUILD_BENCHMARKS=ON \
+  "$@" >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 120

@@ -217,9 +217,9 @@ void Camera::add_daemon(const Profile &profile, int sources) {
   for (guint i = 0; i < n; i++) {
     auto obj = std::make_unique<SimObject>();
     obj->camera = this;
-    // Image-control sources count from 0, video-control sources from 1.
-    obj->path = image ? std::string(vorn::kImageControlRoot) + "/" + std::to_string(i) + "/0"
-                      : std::string(vorn::kVideoControlRoot) + "/" + std::to_string(i + 1);
+    // The object of source i + 1 (sources are counted from 1).
+    g_autofree char *path = vorn::object_path(profile.daemon, static_cast<gint32>(i + 1));
+    obj->path = path;
     obj->control_interface = image ? vorn::kImageControlProperties : vorn::kVideoControlProperties;
     for (const auto &def : profile.categories) {
       Category c;

@@ -7,6 +7,7 @@ set -eu
 . "$(dirname "$0")/lib.sh"
 
 clang_suite() {
+  "$ROOT/scripts/setup.sh" clang || return 1
   # DWARF 4: clang-14 writes DWARF 5, which the valgrind of Debian 12 cannot
   # read (the benchmark's smoke test runs it under callgrind).
   CC=clang-14 CXX=clang++-14 "$ROOT/scripts/test.sh" "$ROOT/build-ci-clang" \
@@ -17,12 +18,13 @@ clang_suite() {
     -DLUMO_BUILD_BENCHMARKS=OFF >/dev/null || return 1
   # shellcheck disable=SC2046
   cmake --build "$fuzz" -j "$JOBS" --target $(printf 'fuzz-%s ' $targets) || return 1
+  # The tests' environment (tests/CMakeLists.txt), and a full unwind of each
+  # allocation: json-glib's leak is suppressed by a json-glib frame, which only
+  # that finds (json-glib has no frame pointers).
+  . "$fuzz/test-env.sh" || return 1
+  ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0"
   for t in $targets; do
-    if ! G_DEBUG=fatal-criticals G_SLICE=always-malloc LC_ALL=C \
-        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0 \
-        LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0" \
-        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        "$fuzz/tests/fuzz/fuzz-$t" -runs=0 "$ROOT/tests/fuzz/corpus/$t" 2>"$fuzz/fuzz-$t.log"; then
+    if ! "$fuzz/tests/fuzz/fuzz-$t" -runs=0 "$ROOT/tests/fuzz/corpus/$t" 2>"$fuzz/fuzz-$t.log"; then
       cat "$fuzz/fuzz-$t.log"
       echo "clang: fuzz-$t failed on its corpus"
       return 1

@@ -45,9 +45,9 @@ ci_stage() {
 # The armhf stages start ARM programs directly (the tests run the simulator
 # and the tool): qemu-arm must be registered with binfmt_misc.
 ci_require_arm() {
-  "$ROOT/scripts/setup.sh" || return 1
+  "$ROOT/scripts/setup.sh" armhf || return 1
   if ! /lib/ld-linux-armhf.so.3 --version >/dev/null 2>&1; then
-    echo "ARM programs do not run here: no binfmt_misc handler for qemu-arm (scripts/setup.sh registers one as root)" >&2
+    echo "ARM programs do not run here: no binfmt_misc handler for qemu-arm (scripts/setup.sh armhf registers one as root)" >&2
     return 1
   fi
 }

@@ -13,35 +13,26 @@
 set -eu
 . "$(dirname "$0")/lib.sh"
 
-# The tests whose bodies start threads: TEST*(Suite, Name) blocks that call
-# run_together, std::thread or g_thread_new, in every test folder but the
-# support library; as a ctest regular expression.
-thread_tests() {
-  grep -l -E 'run_together\(|std::thread|g_thread_(try_)?new' "$ROOT"/tests/*/*.cpp | grep -v '/tests/support/' |
-    xargs awk '
-      /^TEST(_F|_P)?\(/ { s = $0; sub(/^TEST(_F|_P)?\( */, "", s); split(s, p, /[ ,)]+/); cur = p[1] "." p[2] }
-      /run_together\(|std::thread|g_thread_(try_)?new/ && cur != "" { print cur }' | sort -u
-}
-
 tsan_suite() {
   build="$ROOT/build-ci-tsan"
-  names=$(thread_tests)
-  if [ -z "$names" ]; then
-    echo "tsan: no test starts threads: the selection is broken"
-    return 1
-  fi
-  echo "tsan: $(echo "$names" | wc -l) tests that start threads:" $names
-  regex="(^|/)($(echo "$names" | sed 's/\./\\./' | paste -sd '|'))(/| |\$)"
-  "$ROOT/scripts/setup.sh" || return 1
+  "$ROOT/scripts/setup.sh" tsan || return 1
   CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_TSAN=ON \
     -DLUMO_BUILD_BENCHMARKS=OFF >/dev/null || return 1
   cmake --build "$build" -j "$JOBS" || return 1
+  # The tests that start threads of their own: the label threads (the test
+  # tests.properties keeps it on exactly those).
+  n=$(ctest --test-dir "$build" -N -L threads | sed -n 's/^Total Tests: //p')
+  if [ "${n:-0}" -eq 0 ]; then
+    echo "tsan: no test has the label threads: the selection is broken"
+    return 1
+  fi
+  echo "tsan: $n tests that start threads (label threads)"
   reports="$build/tsan-reports"
   rm -rf "$reports" && mkdir -p "$reports" || return 1
   rc=0
   G_SLICE=always-malloc LD_PRELOAD="$build/tests/tsan/liblumo-tsan-glib.so" \
     TSAN_OPTIONS="suppressions=$ROOT/tests/tsan.supp:log_path=$reports/report:report_signal_unsafe=0" \
-    ctest --test-dir "$build" --output-on-failure -j "$JOBS" --timeout 300 --no-tests=error -R "$regex" || rc=1
+    ctest --test-dir "$build" --output-on-failure -j "$JOBS" --timeout 300 --no-tests=error -L threads || rc=1
   n=$(find "$reports" -type f | wc -l)
   if [ "$n" -ne 0 ]; then
     echo "tsan: $n processes reported:"

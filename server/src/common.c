@@ -9,11 +9,12 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include "imaging-service.h"
 #include "lumo-imaging.h"
 #include "server.h"
 
-/* A camera has a handful of video sources; probing stops at the first
- * token the library refuses, and never goes past this. */
+/* A camera has a handful of video sources; a daemon that reports more is
+ * answered with this many. */
 #define MAX_SOURCES 64
 
 SrvRequest *srv_request(struct soap *soap) { return (SrvRequest *)soap->user; }
@@ -83,15 +84,9 @@ char *srv_xaddr(struct soap *soap, const char *path) {
 }
 
 guint srv_source_count(void) {
-  guint n = 0;
-  for (; n < MAX_SOURCES; n++) {
-    char token[16];
-    g_snprintf(token, sizeof token, "%u", n);
-    gint32 number = 0;
-    guint32 reserved = 0;
-    if (!lumo_exists_video_source(token, &number, &reserved)) break;
-  }
-  return n;
+  guint32 n = 0;
+  if (!isvc_source_count(&n)) return 0;
+  return MIN(n, MAX_SOURCES);
 }
 
 /* The one spelling of a source number: decimal digits, no leading zero. */

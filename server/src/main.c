@@ -2,6 +2,7 @@
  * services) on gSOAP, answering Imaging requests through liblumo-imaging.
  *
  *   lumo-onvif-server --listen 127.0.0.1:8080 --users FILE [--bus-address ADDRESS]
+ *   lumo-onvif-server --version
  *
  * The main thread accepts connections and keeps each one off the workers
  * until its first bytes arrive (gate.c); a fixed pool of workers then
@@ -350,6 +351,7 @@ int main(int argc, char **argv) {
   gint max_pending = DEFAULT_PENDING;
   g_autofree char *focus = NULL;
   gint replay_bound = SRV_REPLAY_DEFAULT_BOUND;
+  gboolean version = FALSE;
   GOptionEntry entries[] = {
       {"listen", 0, 0, G_OPTION_ARG_STRING, &listen, "Address and port to listen on (default 127.0.0.1:8080)",
        "ADDR:PORT"},
@@ -370,6 +372,7 @@ int main(int argc, char **argv) {
        "Connections waiting for a request or a worker; one more closes the oldest silent one (default 64)", "N"},
       {"focus", 0, 0, G_OPTION_ARG_STRING, &focus,
        "Play a focus service with autofocus in this mode: auto or manual (default: no focus control)", "MODE"},
+      {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version of lumo-onvif-server and exit", NULL},
       /* For tests of a full replay set. */
       {"replay-bound", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_INT, &replay_bound,
        "Tokens the replay check holds at most (default 100000)", "N"},
@@ -380,6 +383,10 @@ int main(int argc, char **argv) {
   if (!g_option_context_parse(context, &argc, &argv, &error) || argc > 1) {
     fprintf(stderr, "lumo-onvif-server: %s\n", error ? error->message : "unexpected argument");
     return 2;
+  }
+  if (version) {
+    printf("lumo-onvif-server %s\n", LUMO_SERVER_VERSION);
+    return 0;
   }
   char *host = NULL;
   int port = 0;

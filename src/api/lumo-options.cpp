@@ -10,17 +10,32 @@
 //   a string (for LUMO_KEY_FOCUS_AUTO_FOCUS_MODE: not an int32) is skipped;
 // - matches beyond an array's capacity (a word listed twice or more) are
 //   dropped.
+// A range of another type than the one read is named in a debug line: the
+// answer lacks it without a failed call to say so.
 
 #include <string.h>
 
 #include <glib.h>
 
 #include "check.h"
+#include "dbus/client.h"
 #include "lumo-imaging.h"
 #include "map/conversions.h"
 #include "platform/platform.h"
 
 namespace {
+
+// Whether a mode range has the type `expected` ("as", or "ai" for
+// LUMO_KEY_FOCUS_AUTO_FOCUS_MODE); one of another type lists no mode, which
+// the log says.
+bool range_of_type(LumoProperties *props, gint32 key, GVariant *range, const char *expected) {
+  const char *type = g_variant_get_type_string(range);
+  if (strcmp(type, expected) == 0)
+    return true;
+  lumo::log_debug("the range of %s has the type %s, expected %s: no allowed modes listed",
+                  lumo_get_property_name(props, key), type, expected);
+  return false;
+}
 
 const lumo::EnumCandidates *find_candidates(gint32 key) {
   for (const lumo::EnumCandidates &list : lumo::kEnumCandidates)
@@ -116,12 +131,18 @@ struct tt__FloatRange *lumo_get_float_range(LumoProperties *props, GVariant *ran
   // and complain about others; only a list of int32 is a numeric range.
   // (Compared as a type string: "ai" is definite, so this is the same test
   // as g_variant_is_of_type, without validating "ai" again at every call.)
-  if (strcmp(g_variant_get_type_string(range), "ai") != 0)
+  // The key is not known here: the line names the range by its type.
+  if (strcmp(g_variant_get_type_string(range), "ai") != 0) {
+    lumo::log_debug("a range of the type %s is no numeric range (ai): no FloatRange",
+                    g_variant_get_type_string(range));
     return NULL;
+  }
   gsize n = 0;
   const gint32 *limits = static_cast<const gint32 *>(g_variant_get_fixed_array(range, &n, sizeof(gint32)));
-  if (n < 2)
+  if (n < 2) {
+    lumo::log_debug("a numeric range of %" G_GSIZE_FORMAT " numbers has no minimum and maximum: no FloatRange", n);
     return NULL;
+  }
   return get_float_range(props->s, static_cast<float>(limits[0]), static_cast<float>(limits[1]));
 }
 
@@ -137,6 +158,8 @@ void lumo_get_enum_range(LumoProperties *props, gint32 key, GVariant *range, Lum
   if (list == NULL)
     return;
   allocate<LumoEnumRange, gint32>(props->s, enum_range, list->n_pairs);
+  if (!range_of_type(props, key, range, key == lumo::kAutoFocusKey ? "ai" : "as"))
+    return;
   if (key == lumo::kAutoFocusKey)
     match_number_candidates(props, range, enum_range, list->pairs, list->n_pairs);
   else
@@ -155,6 +178,8 @@ void lumo_get_string_enum_range(LumoProperties *props, gint32 key, GVariant *ran
     constexpr guint32 capacity = G_N_ELEMENTS(lumo::kDefogCandidates);
     allocate<LumoEnumStringRange, char *>(s, enum_string_range, capacity);
     // No range (not tested by the callers) lists nothing.
+    if (range != NULL && !range_of_type(props, key, range, "as"))
+      return;
     const gsize n = list_length(range);
     for (gsize i = 0; i < n; i++) {
       g_autoptr(GVariant) child = g_variant_get_child_value(range, i);

@@ -26,27 +26,35 @@ lumo::SharedAnswer<guint32> source_count;
 // came.  The reply's type is checked before it is read: the daemon is not
 // trusted to send what it should.
 guint32 read_source_count() {
-  g_autoptr(GVariant) reply = NULL;
+  const char *busname = NULL, *object = NULL, *interface = NULL, *property = NULL;
   switch (lumo::chosen_daemon()) {
     case lumo::Daemon::ImageControl:
-      reply = dbus_get_property(vorn::kImageControlBus, vorn::kImageControlRoot,
-                                vorn::kImageControlCountInterface,
-                                vorn::kImageControlCountProperty);
+      busname = vorn::kImageControlBus;
+      object = vorn::kImageControlRoot;
+      interface = vorn::kImageControlCountInterface;
+      property = vorn::kImageControlCountProperty;
       break;
     case lumo::Daemon::VideoControl:
-      reply = dbus_get_property(vorn::kVideoControlBus, vorn::kVideoControlRoot,
-                                vorn::kVideoControlCountInterface,
-                                vorn::kVideoControlCountProperty);
+      busname = vorn::kVideoControlBus;
+      object = vorn::kVideoControlRoot;
+      interface = vorn::kVideoControlCountInterface;
+      property = vorn::kVideoControlCountProperty;
       break;
     case lumo::Daemon::None:
-      break;
+      return kCountUnset;
   }
+  g_autoptr(GVariant) reply = dbus_get_property(busname, object, interface, property);
   if (reply == NULL || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(v)")))
     return kCountUnset;
   g_autoptr(GVariant) inner = NULL;
   g_variant_get(reply, "(v)", &inner);
-  if (!g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32))
+  if (!g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
+    // The call succeeded, so no failure line names it: say why the count
+    // is not known.
+    lumo::log_debug("%s %s %s.%s has the type %s, expected u: the number of video sources is not known",
+                    busname, object, interface, property, g_variant_get_type_string(inner));
     return kCountUnset;
+  }
   return g_variant_get_uint32(inner);
 }
 

@@ -6,7 +6,9 @@
 // is released right after its conversion; the tree lives in the request's
 // arena and keeps no reference to the snapshot.  A value of the wrong type
 // (a word where a number is read, or the reverse) counts as absent: it
-// fills no field and creates no record of its own.
+// fills no field and creates no record of its own.  Such values are named
+// in one debug line per call, since the answer lacks them without a failed
+// call to say so.
 //
 // The records are those of the binding the library is built against
 // (platform/binding.h): each value is stored through the type of its member
@@ -17,6 +19,7 @@
 #include <type_traits>
 
 #include "check.h"
+#include "dbus/client.h"
 #include "lumo-imaging.h"
 #include "map/conversions.h"
 #include "platform/binding.h"
@@ -56,6 +59,42 @@ struct Reader {
     return value;
   }
 
+  // The values left out for their type, "Name (s where i is read), ...";
+  // NULL while there are none.
+  mutable GString *wrong = NULL;
+
+  // The key's value (a new reference) when it has the type `expected`;
+  // NULL when the snapshot has none, and NULL with a note in `wrong` when
+  // it has another type.
+  GVariant *typed(gint32 key, const GVariantType *expected) const {
+    GVariant *value = lookup(key);
+    if (value == NULL || g_variant_is_of_type(value, expected))
+      return value;
+    if (wrong == NULL)
+      wrong = g_string_new(NULL);
+    else
+      g_string_append(wrong, ", ");
+    g_string_append_printf(wrong, "%s (%s where %.*s is read)", lumo_get_property_name(props, key),
+                           g_variant_get_type_string(value), static_cast<int>(g_variant_type_get_string_length(expected)),
+                           g_variant_type_peek_string(expected));
+    g_variant_unref(value);
+    return NULL;
+  }
+
+  // An int32 value (a number) or a string value (a word) of the key.
+  GVariant *number(gint32 key) const { return typed(key, G_VARIANT_TYPE_INT32); }
+  GVariant *word(gint32 key) const { return typed(key, G_VARIANT_TYPE_STRING); }
+
+  // The line naming the values left out, once per call.
+  void report_wrong() const {
+    if (wrong == NULL)
+      return;
+    lumo::log_debug("video source %d: values of the wrong type left out of the settings: %s", props->source,
+                    wrong->str);
+    g_string_free(wrong, TRUE);
+    wrong = NULL;
+  }
+
   // Records and enum cells come cleared: the fields the reader does not
   // set must read as NULL or 0.
   template <typename T>
@@ -65,7 +104,7 @@ struct Reader {
 
   // The key's float cell, or NULL when it is absent or not an int32.
   float *cell(gint32 key) const {
-    g_autoptr(GVariant) value = lookup(key);
+    g_autoptr(GVariant) value = number(key);
     return get_soap_float(s, value);
   }
 
@@ -89,7 +128,7 @@ struct Reader {
   // The conversion of a mode key into *out; false (out untouched) when
   // the key is absent or its value is not a word.
   bool mode(gint32 key, gint32 *out) const {
-    g_autoptr(GVariant) value = lookup(key);
+    g_autoptr(GVariant) value = word(key);
     if (lumo::variant_string(value) == NULL)
       return false;
     *out = vorn_onvif_map_enum_value(key, value);
@@ -123,7 +162,7 @@ struct Reader {
   // so such a window is made only when all four edge keys are present.
   template <typename Rect = struct tt__Rectangle>
   Rect *window() const {
-    g_autoptr(GVariant) type = lookup(LUMO_KEY_EXPOSURE_WINDOW_TYPE);
+    g_autoptr(GVariant) type = word(LUMO_KEY_EXPOSURE_WINDOW_TYPE);
     const char *w = lumo::variant_string(type);
     if (w == NULL || g_ascii_strcasecmp(w, "include") != 0)
       return NULL;
@@ -137,7 +176,7 @@ struct Reader {
     } else {
       float edges[G_N_ELEMENTS(kWindowEdgeKeys)];
       for (gsize i = 0; i < G_N_ELEMENTS(kWindowEdgeKeys); i++) {
-        g_autoptr(GVariant) value = lookup(kWindowEdgeKeys[i]);
+        g_autoptr(GVariant) value = number(kWindowEdgeKeys[i]);
         gint32 number = 0;
         if (!lumo::variant_int32(value, &number))
           return NULL;
@@ -220,7 +259,7 @@ struct Reader {
   }
 
   void tone_compensation(struct tt__ImagingSettings20 *settings) const {
-    g_autoptr(GVariant) value = lookup(LUMO_KEY_TONE_COMPENSATION);
+    g_autoptr(GVariant) value = number(LUMO_KEY_TONE_COMPENSATION);
     gint32 level = 0;
     if (!lumo::variant_int32(value, &level))
       return;
@@ -232,13 +271,13 @@ struct Reader {
   }
 
   void defogging(struct tt__ImagingSettings20 *settings) const {
-    g_autoptr(GVariant) value = lookup(LUMO_KEY_DEFOGGING_MODE);
+    g_autoptr(GVariant) value = word(LUMO_KEY_DEFOGGING_MODE);
     if (lumo::variant_string(value) == NULL)
       return;
     struct tt__ImagingSettingsExtension203 *ext = chain(settings);
     auto *df = record<struct tt__Defogging>();
     df->Mode = vorn_onvif_map_enum_str_value(props, LUMO_KEY_DEFOGGING_MODE, value);
-    g_autoptr(GVariant) level = lookup(LUMO_KEY_DEFOGGING_LEVEL);
+    g_autoptr(GVariant) level = number(LUMO_KEY_DEFOGGING_LEVEL);
     df->Level = percent_cell(level);
     ext->Defogging = df;
   }
@@ -246,7 +285,7 @@ struct Reader {
   void noise_reduction(struct tt__ImagingSettings20 *settings) const {
     gint32 number_level = 0;
     {
-      g_autoptr(GVariant) value = lookup(LUMO_KEY_NOISE_REDUCTION_LEVEL);
+      g_autoptr(GVariant) value = number(LUMO_KEY_NOISE_REDUCTION_LEVEL);
       if (!lumo::variant_int32(value, &number_level))
         return;
     }
@@ -254,7 +293,7 @@ struct Reader {
     struct tt__ImagingSettingsExtension203 *ext = chain(settings);
     auto *nr = record<struct tt__NoiseReduction>();
     {
-      g_autoptr(GVariant) off = lookup(LUMO_KEY_NOISE_REDUCTION);
+      g_autoptr(GVariant) off = word(LUMO_KEY_NOISE_REDUCTION);
       const char *w = lumo::variant_string(off);
       if (w != NULL && g_ascii_strcasecmp(w, "off") == 0)
         level = 0.0f;
@@ -294,5 +333,6 @@ extern "C" gboolean lumo_get_settings(LumoProperties *props, struct tt__ImagingS
   r.tone_compensation(settings);
   r.defogging(settings);
   r.noise_reduction(settings);
+  r.report_wrong();
   return TRUE;
 }

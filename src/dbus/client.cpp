@@ -7,7 +7,10 @@
 // (the bus restarted).  GIO's shared connection of the process is never used,
 // so its exit-on-close policy stays the host's.  Every failed call is logged
 // at debug level under the domain "lumo-imaging" and otherwise dropped: the
-// caller sees only NULL or 0.  Replies are checked for their signature before
+// caller sees only NULL or 0.  The line names the call's category (its
+// string arguments, never a value written) and, under the retry policy, the
+// attempt; a discovery that finds no daemon is logged too, so "no daemon"
+// can be told from "no such source".  Replies are checked for their signature before
 // they are unpacked, since no reply type is passed to GIO.
 //
 // Bus calls per exported function, at most, and so the worst case when every
@@ -50,6 +53,7 @@
 #include "dbus/client.h"
 
 #include <gio/gio.h>
+#include <stdarg.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -68,24 +72,6 @@ std::atomic<vorn::Daemon> chosen{vorn::Daemon::None};
 namespace lumo {
 
 void retry_sleep() { usleep(kRetrySleepUs); }
-
-Daemon chosen_daemon() {
-  const Daemon known = chosen.load();
-  if (known != Daemon::None)
-    return known;
-  Daemon found = Daemon::None;
-  if (dbus_is_imagecontrol_supported())
-    found = Daemon::ImageControl;
-  else if (dbus_is_videocontrol_supported())  // only without image-control
-    found = Daemon::VideoControl;
-  if (found == Daemon::None)
-    return Daemon::None;
-  // Two first callers may find different daemons when one starts between
-  // their questions; the first choice made is everyone's.
-  Daemon expected = Daemon::None;
-  chosen.compare_exchange_strong(expected, found);
-  return chosen.load();
-}
 
 const char *daemon_bus_name(Daemon d) {
   switch (d) {
@@ -111,21 +97,6 @@ const char *daemon_properties_interface(Daemon d) {
   return NULL;
 }
 
-char *object_path(Daemon d, gint32 source) {
-  // 64-bit, so that source - 1 cannot overflow for G_MININT32.
-  const gint64 number = source;
-  switch (d) {
-    case Daemon::ImageControl:
-      return g_strdup_printf("%s/%" G_GINT64_FORMAT "/0", kImageControlRoot,
-                             number - 1);
-    case Daemon::VideoControl:
-      return g_strdup_printf("%s/%" G_GINT64_FORMAT, kVideoControlRoot, number);
-    case Daemon::None:
-      break;
-  }
-  return NULL;
-}
-
 bool valid_object_path(const char *path) {
   return path != NULL && g_variant_is_object_path(path);
 }
@@ -134,7 +105,6 @@ bool valid_object_path(const char *path) {
 
 namespace {
 
-constexpr char kLogDomain[] = "lumo-imaging";
 constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
 constexpr char kMessageBus[] = "org.freedesktop.DBus";
 constexpr char kMessageBusPath[] = "/org/freedesktop/DBus";
@@ -175,6 +145,9 @@ __attribute__((destructor)) void drop_connection() {
 }
 
 thread_local bool timed_out = false;
+// The attempt of the retry policy that the calling thread is making, 0
+// outside the policy.
+thread_local int attempt_number = 0;
 // End of the calling thread's call budget (monotonic µs), 0 when it has none.
 thread_local gint64 budget_end = 0;
 
@@ -189,34 +162,44 @@ int call_timeout_ms() {
   return left_ms < lumo::kCallTimeoutMs ? static_cast<int>(left_ms) : lumo::kCallTimeoutMs;
 }
 
+// "<bus> <object> <interface>.<member>(<args>) [attempt N of M ]failed:
+// <message>".  `args` are the call's names (category, property), never the
+// values of a write.  The text after "failed: " is the reason alone, as GIO
+// or the daemon gave it, so that a host can collect the reasons.
 void log_failure(const char *busname, const char *object,
-                 const char *interface, const char *method,
+                 const char *interface, const char *method, const char *args,
                  const char *message) {
-  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "%s %s %s.%s failed: %s", busname,
-        object, interface, method, message);
+  if (attempt_number > 0)
+    lumo::log_debug("%s %s %s.%s(%s) attempt %d of %d failed: %s", busname,
+                    object, interface, method, args, attempt_number,
+                    lumo::kAttempts, message);
+  else
+    lumo::log_debug("%s %s %s.%s(%s) failed: %s", busname, object, interface,
+                    method, args, message);
 }
 
 // One synchronous call on the system bus under the conventions shared by all
-// calls.  `parameters` may be floating (it is consumed), or NULL for none.
-// The reply is handed out only when it has the type `reply_type`; anything
-// else (no connection, an error reply, a time-out, a reply of another
-// signature) is logged and yields NULL.
+// calls.  `parameters` may be floating (it is consumed), or NULL for none;
+// `args` names them for the log.  The reply is handed out only when it has
+// the type `reply_type`; anything else (no connection, an error reply, a
+// time-out, a reply of another signature) is logged and yields NULL.
 GVariant *call_daemon(const char *busname, const char *object,
                       const char *interface, const char *method,
-                      GVariant *parameters, const GVariantType *reply_type) {
+                      GVariant *parameters, const char *args,
+                      const GVariantType *reply_type) {
   timed_out = false;
   g_autoptr(GVariant) params =
       parameters != NULL ? g_variant_ref_sink(parameters) : NULL;
   g_autoptr(GError) error = NULL;
   g_autoptr(GDBusConnection) connection = bus_connection(&error);
   if (connection == NULL) {
-    log_failure(busname, object, interface, method, error->message);
+    log_failure(busname, object, interface, method, args, error->message);
     return NULL;
   }
   const int timeout_ms = call_timeout_ms();
   if (timeout_ms == 0) {
     timed_out = true;
-    log_failure(busname, object, interface, method,
+    log_failure(busname, object, interface, method, args,
                 "not sent: the time-out of this read has run out");
     return NULL;
   }
@@ -225,7 +208,7 @@ GVariant *call_daemon(const char *busname, const char *object,
       G_DBUS_CALL_FLAGS_NONE, timeout_ms, NULL, &error);
   if (reply == NULL) {
     timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-    log_failure(busname, object, interface, method, error->message);
+    log_failure(busname, object, interface, method, args, error->message);
     return NULL;
   }
   if (!g_variant_is_of_type(reply, reply_type)) {
@@ -233,7 +216,7 @@ GVariant *call_daemon(const char *busname, const char *object,
     g_autofree char *message =
         g_strdup_printf("the reply has the signature %s, expected %s",
                         g_variant_get_type_string(reply), expected);
-    log_failure(busname, object, interface, method, message);
+    log_failure(busname, object, interface, method, args, message);
     return NULL;
   }
   return static_cast<GVariant *>(g_steal_pointer(&reply));
@@ -251,7 +234,7 @@ GVariant *first_child(GVariant *reply) {
 // A failed listing counts as a list without the name.
 gboolean list_has_name(const char *method, const char *name) {
   g_autoptr(GVariant) reply =
-      call_daemon(kMessageBus, kMessageBusPath, kMessageBus, method, NULL,
+      call_daemon(kMessageBus, kMessageBusPath, kMessageBus, method, NULL, "",
                   G_VARIANT_TYPE("(as)"));
   if (reply == NULL)
     return FALSE;
@@ -274,8 +257,13 @@ constexpr gint64 kAbsentReuseUs = G_USEC_PER_SEC;
 lumo::SharedAnswer<gboolean> image_control_present;
 lumo::SharedAnswer<gboolean> video_control_present;
 
-gboolean presence(lumo::SharedAnswer<gboolean> *answer, const char *busname) {
-  return answer->get(kAbsentReuseUs, [busname](bool *final) {
+// The presence answer of `busname`; *asked (when not NULL) tells whether
+// this call asked the message bus, rather than reusing an answer.
+gboolean presence(lumo::SharedAnswer<gboolean> *answer, const char *busname,
+                  bool *asked = NULL) {
+  return answer->get(kAbsentReuseUs, [busname, asked](bool *final) {
+    if (asked != NULL)
+      *asked = true;
     const gboolean present = dbus_has_service(busname);
     *final = present;
     return present;
@@ -286,7 +274,45 @@ gboolean presence(lumo::SharedAnswer<gboolean> *answer, const char *busname) {
 
 namespace lumo {
 
+void log_debug(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  g_logv(kLogDomain, G_LOG_LEVEL_DEBUG, format, args);
+  va_end(args);
+}
+
+Daemon chosen_daemon() {
+  const Daemon known = chosen.load();
+  if (known != Daemon::None)
+    return known;
+  Daemon found = Daemon::None;
+  bool asked = false;
+  if (presence(&image_control_present, kImageControlBus))
+    found = Daemon::ImageControl;
+  else if (presence(&video_control_present, kVideoControlBus, &asked))  // only without image-control
+    found = Daemon::VideoControl;
+  if (found == Daemon::None) {
+    // Said by the caller that asked the bus, which happens at most once a
+    // second: a burst of requests without a daemon gives one line.
+    if (asked)
+      log_debug("no control daemon: neither %s nor %s is on the system bus "
+                "(asked again after %d s)",
+                kImageControlBus, kVideoControlBus,
+                static_cast<int>(kAbsentReuseUs / G_USEC_PER_SEC));
+    return Daemon::None;
+  }
+  // Two first callers may find different daemons when one starts between
+  // their questions; the first choice made is everyone's.
+  Daemon expected = Daemon::None;
+  chosen.compare_exchange_strong(expected, found);
+  return chosen.load();
+}
+
 bool last_call_timed_out() { return timed_out; }
+
+AttemptNumber::AttemptNumber(int number) { attempt_number = number; }
+
+AttemptNumber::~AttemptNumber() { attempt_number = 0; }
 
 CallBudget::CallBudget() : outer_(budget_end == 0) {
   if (outer_)
@@ -328,7 +354,7 @@ GVariant *dbus_get_properties(const char *busname, const char *object,
   if (!lumo::valid_object_path(object))
     return NULL;
   return first_child(call_daemon(busname, object, kPropertiesInterface,
-                                 "GetAll", g_variant_new("(s)", param),
+                                 "GetAll", g_variant_new("(s)", param), param,
                                  G_VARIANT_TYPE("(a{sv})")));
 }
 
@@ -341,8 +367,9 @@ GVariant *dbus_get_property(const char *busname, const char *object,
   if (!lumo::valid_object_path(object))
     return NULL;
   // The reply itself, (v): the caller unpacks it.
+  g_autofree char *args = g_strdup_printf("%s, %s", method, property);
   return call_daemon(busname, object, kPropertiesInterface, "Get",
-                     g_variant_new("(ss)", method, property),
+                     g_variant_new("(ss)", method, property), args,
                      G_VARIANT_TYPE("(v)"));
 }
 
@@ -367,7 +394,8 @@ gboolean dbus_set_properties(GVariant *properties, const char *busname,
   // acknowledgement.
   g_autoptr(GVariant) reply =
       call_daemon(busname, object, intf_name, vorn::kSetProperties,
-                  g_variant_new("(s@a(sv))", method, pairs), G_VARIANT_TYPE_UNIT);
+                  g_variant_new("(s@a(sv))", method, pairs), method,
+                  G_VARIANT_TYPE_UNIT);
   return reply != NULL;
 }
 
@@ -382,7 +410,7 @@ GVariant *get_ranges(const char *busname, const char *object,
   // The names are the caller's: the parameters take a reference of their own.
   GVariant *parameters = g_variant_new("(s@as)", param, names);
   return first_child(call_daemon(busname, object, intf_name, vorn::kGetRanges,
-                                 parameters, G_VARIANT_TYPE("(a{sv})")));
+                                 parameters, param, G_VARIANT_TYPE("(a{sv})")));
 }
 
 }  // namespace lumo

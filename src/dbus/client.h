@@ -19,6 +19,13 @@ using vorn::kVideoControlBus;
 using vorn::kVideoControlProperties;
 using vorn::kVideoControlRoot;
 
+// The log domain of the library's debug lines (failed calls, no daemon,
+// values of the wrong type).
+inline constexpr char kLogDomain[] = "lumo-imaging";
+
+// One debug line under kLogDomain.
+void log_debug(const char *format, ...) G_GNUC_PRINTF(1, 2);
+
 // Synchronous calls wait at most this long for a reply.
 inline constexpr int kCallTimeoutMs = 10000;
 
@@ -30,6 +37,16 @@ void retry_sleep();
 
 // Whether the last daemon call made by this thread failed by time-out.
 bool last_call_timed_out();
+
+// While one exists in a thread, the failure lines of that thread's daemon
+// calls name attempt `number` of kAttempts.
+class AttemptNumber {
+ public:
+  explicit AttemptNumber(int number);
+  ~AttemptNumber();
+  AttemptNumber(const AttemptNumber &) = delete;
+  AttemptNumber &operator=(const AttemptNumber &) = delete;
+};
 
 // While one exists in a thread, the daemon calls of that thread share one
 // time-out of kCallTimeoutMs: each call waits at most for what is left of it,
@@ -55,6 +72,7 @@ template <typename Attempt>
 bool with_retries(Attempt attempt) {
   const CallBudget budget;
   for (int i = 0; i < kAttempts; i++) {
+    const AttemptNumber number(i + 1);
     if (attempt())
       return true;
     const bool timed_out = last_call_timed_out();
@@ -78,13 +96,10 @@ Daemon chosen_daemon();
 const char *daemon_bus_name(Daemon d);
 const char *daemon_properties_interface(Daemon d);
 
-// Object path of video source `source` (counted from 1) on daemon d:
-// "/com/vorn/ImageControl/%d/0" with source - 1, "/com/vorn/VideoControl/%d"
-// with source.  A newly allocated string (g_free), or NULL for Daemon::None.
-// The number is formatted as a signed decimal, computed without overflow,
-// so a source that yields a negative number gives a path that is not valid
-// for D-Bus; the calls refuse such paths (see valid_object_path).
-char *object_path(Daemon d, gint32 source);
+// Object path of a video source on a daemon: the rule of daemons.h.  A
+// path that is not valid for D-Bus is refused by the calls (see
+// valid_object_path).
+using vorn::object_path;
 
 // True when `path` may be handed to GIO as an object path.
 bool valid_object_path(const char *path);

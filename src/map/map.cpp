@@ -1,5 +1,6 @@
 // The property map: setting key -> daemon property.  Two constant tables,
-// one per control daemon, and one process-wide hash table that is created at
+// one per control daemon, built at compile time from the table of settings
+// (settings.def), and one process-wide hash table that is created at
 // load, filled from the table of the daemon that the first request chose
 // (the imaging API asks the control-service client and hands the daemon in),
 // and destroyed at unload.
@@ -11,63 +12,76 @@
 
 #include "map/map.h"
 
+#include <array>
 #include <atomic>
 
 #include "lumo-imaging.h"
+#include "map/conversions.h"
+#include "map/settings-table.h"
 
 namespace {
 
-constexpr VornOnvifMapEntry kImageControlTable[] = {
-    {"Brightness", LUMO_KEY_BRIGHTNESS, LUMO_CATEGORY_LEGACY},
-    {"ColorLevel", LUMO_KEY_COLOR_SATURATION, LUMO_CATEGORY_LEGACY},
-    {"Contrast", LUMO_KEY_CONTRAST, LUMO_CATEGORY_LEGACY},
-    {"Exposure", LUMO_KEY_EXPOSURE_MODE, LUMO_CATEGORY_LEGACY},
-    {"ExposurePriority", LUMO_KEY_EXPOSURE_PRIORITY, LUMO_CATEGORY_LEGACY},
-    {"ExposureWindow", LUMO_KEY_EXPOSURE_WINDOW, LUMO_CATEGORY_LEGACY},
-    {"MinExposureTime", LUMO_KEY_MIN_EXPOSURE_TIME, LUMO_CATEGORY_LEGACY},
-    {"MaxExposureTime", LUMO_KEY_MAX_EXPOSURE_TIME, LUMO_CATEGORY_LEGACY},
-    {"MinGain", LUMO_KEY_MIN_GAIN, LUMO_CATEGORY_LEGACY},
-    {"MaxGain", LUMO_KEY_MAX_GAIN, LUMO_CATEGORY_LEGACY},
-    {"ManualShutter", LUMO_KEY_EXPOSURE_TIME, LUMO_CATEGORY_LEGACY},
-    {"ManualShutterControl", LUMO_KEY_MANUAL_SHUTTER_CONTROL, LUMO_CATEGORY_LEGACY},
-    {"DayNightEnabled", LUMO_KEY_IR_CUT_FILTER, LUMO_CATEGORY_LEGACY},
-    {"Sharpness", LUMO_KEY_SHARPNESS, LUMO_CATEGORY_LEGACY},
-    {"WhiteBalance", LUMO_KEY_WHITE_BALANCE_MODE, LUMO_CATEGORY_LEGACY},
-    {"WDR", LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, LUMO_CATEGORY_LEGACY},
-    {"Stabilizer", LUMO_KEY_IMAGE_STABILIZATION_MODE, LUMO_CATEGORY_LEGACY},
-    {"StabilizerMargin", LUMO_KEY_IMAGE_STABILIZATION_LEVEL, LUMO_CATEGORY_LEGACY},
-    {"Defog", LUMO_KEY_DEFOGGING_MODE, LUMO_CATEGORY_LEGACY},
-    {"DefogEffect", LUMO_KEY_DEFOGGING_LEVEL, LUMO_CATEGORY_LEGACY},
-    {"LocalContrast", LUMO_KEY_TONE_COMPENSATION, LUMO_CATEGORY_LEGACY},
-    {"LocalContrast.ON", LUMO_KEY_TONE_COMPENSATION_MODES, LUMO_CATEGORY_LEGACY},
-    {"CustomExposureWindow.C0.Left", LUMO_KEY_EXPOSURE_WINDOW_LEFT, LUMO_CATEGORY_LEGACY},
-    {"CustomExposureWindow.C0.Right", LUMO_KEY_EXPOSURE_WINDOW_RIGHT, LUMO_CATEGORY_LEGACY},
-    {"CustomExposureWindow.C0.Top", LUMO_KEY_EXPOSURE_WINDOW_TOP, LUMO_CATEGORY_LEGACY},
-    {"CustomExposureWindow.C0.Bottom", LUMO_KEY_EXPOSURE_WINDOW_BOTTOM, LUMO_CATEGORY_LEGACY},
-    {"CustomExposureWindow.C0.WindowType", LUMO_KEY_EXPOSURE_WINDOW_TYPE, LUMO_CATEGORY_LEGACY},
-    {"SceneProfile", LUMO_KEY_SCENE_PROFILE, LUMO_CATEGORY_LEGACY},
-};
+using lumo::settings::kSettings;
+using lumo::settings::Property;
+using lumo::settings::Setting;
 
-constexpr VornOnvifMapEntry kVideoControlTable[] = {
-    {"Brightness", LUMO_KEY_BRIGHTNESS, LUMO_CATEGORY_LEGACY},
-    {"ColorLevel", LUMO_KEY_COLOR_SATURATION, LUMO_CATEGORY_LEGACY},
-    {"Contrast", LUMO_KEY_CONTRAST, LUMO_CATEGORY_LEGACY},
-    {"Exposure", LUMO_KEY_EXPOSURE_MODE, LUMO_CATEGORY_LEGACY},
-    {"MaxExposureTime", LUMO_KEY_MAX_EXPOSURE_TIME, LUMO_CATEGORY_LEGACY},
-    {"MaxGain", LUMO_KEY_MAX_GAIN, LUMO_CATEGORY_LEGACY},
-    {"ExposureValue", LUMO_KEY_EXPOSURE_TIME, LUMO_CATEGORY_LEGACY},
-    {"DayNightEnabled", LUMO_KEY_IR_CUT_FILTER, LUMO_CATEGORY_LEGACY},
-    {"Sharpness", LUMO_KEY_SHARPNESS, LUMO_CATEGORY_LEGACY},
-    {"WhiteBalance", LUMO_KEY_WHITE_BALANCE_MODE, LUMO_CATEGORY_LEGACY},
-    {"WDR", LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, LUMO_CATEGORY_LEGACY},
-    {"Stabilizer", LUMO_KEY_IMAGE_STABILIZATION_MODE, LUMO_CATEGORY_LEGACY},
-    {"StabilizerMargin", LUMO_KEY_IMAGE_STABILIZATION_LEVEL, LUMO_CATEGORY_LEGACY},
-    {"Defog", LUMO_KEY_DEFOGGING_MODE, LUMO_CATEGORY_LEGACY},
-    {"DefogEffect", LUMO_KEY_DEFOGGING_LEVEL, LUMO_CATEGORY_LEGACY},
-    {"SceneProfile", LUMO_KEY_SCENE_PROFILE, LUMO_CATEGORY_LEGACY},
-    {"NoiseReduction", LUMO_KEY_NOISE_REDUCTION, LUMO_CATEGORY_LEGACY},
-    {"NoiseReductionTuning", LUMO_KEY_NOISE_REDUCTION_LEVEL, LUMO_CATEGORY_LEGACY},
-};
+using Column = Property Setting::*;
+
+template <Column column>
+constexpr size_t property_count() {
+  size_t n = 0;
+  for (const Setting &row : kSettings)
+    n += (row.*column).name != NULL;
+  return n;
+}
+
+// The map table of one daemon: a row for each key that the daemon has a
+// property for, by ascending key.
+template <Column column>
+constexpr std::array<VornOnvifMapEntry, property_count<column>()> map_table() {
+  std::array<VornOnvifMapEntry, property_count<column>()> table{};
+  size_t n = 0;
+  for (gint32 key = 0; key <= LUMO_KEY_LAST; key++)
+    for (const Setting &row : kSettings)
+      if (row.key == key && (row.*column).name != NULL)
+        table[n++] = VornOnvifMapEntry{(row.*column).name, key, (row.*column).category};
+  return table;
+}
+
+constexpr auto kImageControlTable = map_table<&Setting::image_control>();
+constexpr auto kVideoControlTable = map_table<&Setting::video_control>();
+
+// Every mode of the table has its word rule (but the focus mode, an int32
+// of the focus service) and its candidates, and they give values of its
+// ONVIF enumeration only.
+constexpr bool mode_conversions_valid() {
+  for (const Setting &row : kSettings) {
+    if (row.kind != lumo::settings::Kind::Mode)
+      continue;
+    const gint32 count = static_cast<gint32>(row.enumeration->count);
+    bool rule = row.key == lumo::kAutoFocusKey, candidates = false;
+    for (const lumo::EnumRule &r : lumo::kEnumRules) {
+      if (r.key != row.key)
+        continue;
+      rule = r.fallback >= 0 && r.fallback < count;
+      for (size_t i = 0; i < r.n_steps; i++)
+        rule = rule && r.steps[i].value >= 0 && r.steps[i].value < count;
+    }
+    for (const lumo::EnumCandidates &c : lumo::kEnumCandidates) {
+      if (c.key != row.key)
+        continue;
+      candidates = c.n_pairs > 0;
+      for (guint32 i = 0; i < c.n_pairs; i++)
+        candidates = candidates && c.pairs[i].value >= 0 && c.pairs[i].value < count;
+    }
+    if (!rule || !candidates)
+      return false;
+  }
+  return true;
+}
+static_assert(mode_conversions_valid(),
+              "a MODE of settings.def without word rule or candidates in conversions.h, or with values "
+              "outside its enumeration");
 
 // The process-wide map; NULL before load-time creation and after unload.
 // Created and destroyed only while no other call of the library runs.
@@ -79,7 +93,7 @@ std::atomic<bool> map_filled{false};
 GMutex fill_lock;
 
 template <size_t N>
-void fill(GHashTable *map, const VornOnvifMapEntry (&table)[N]) {
+void fill(GHashTable *map, const std::array<VornOnvifMapEntry, N> &table) {
   for (const VornOnvifMapEntry &row : table)
     g_hash_table_insert(map, GINT_TO_POINTER(row.key),
                         const_cast<VornOnvifMapEntry *>(&row));

@@ -27,11 +27,30 @@ inline constexpr const char kVideoControlProperties[] = "com.vorn.VideoControl.P
 inline constexpr const char kGetRanges[] = "GetRanges";
 inline constexpr const char kSetProperties[] = "SetProperties";
 
-// Root objects.  A video source numbered `source` (counted from 1) is
-// "<root>/<source - 1>/0" on the image-control daemon and "<root>/<source>"
-// on the video-control daemon.
+// Root objects; the objects of the video sources are below them (see
+// object_path).
 inline constexpr const char kImageControlRoot[] = "/com/vorn/ImageControl";
 inline constexpr const char kVideoControlRoot[] = "/com/vorn/VideoControl";
+
+// Object path of video source `source` (counted from 1) on daemon d:
+// "/com/vorn/ImageControl/%d/0" with source - 1, "/com/vorn/VideoControl/%d"
+// with source.  A newly allocated string (g_free), or NULL for Daemon::None.
+// The number is formatted as a signed decimal, computed without overflow,
+// so a source that yields a negative number gives a path that is not valid
+// for D-Bus (g_variant_is_object_path refuses it).
+inline char *object_path(Daemon d, gint32 source) {
+  // 64-bit, so that source - 1 cannot overflow for G_MININT32.
+  const gint64 number = source;
+  switch (d) {
+    case Daemon::ImageControl:
+      return g_strdup_printf("%s/%" G_GINT64_FORMAT "/0", kImageControlRoot, number - 1);
+    case Daemon::VideoControl:
+      return g_strdup_printf("%s/%" G_GINT64_FORMAT, kVideoControlRoot, number);
+    case Daemon::None:
+      break;
+  }
+  return NULL;
+}
 
 // The number of video sources: a property of the root object.
 inline constexpr const char kImageControlCountInterface[] = "com.vorn.ImageControl";

@@ -1,21 +1,28 @@
 // Every failed call is logged at debug level under the domain
-// "lumo-imaging" as "<bus name> <object path> <interface>.<member> failed:
-// <error>", with the error as GIO gives it: the integrator's only view of why
-// the daemon refused.  Nothing the caller wrote appears beyond what the
-// daemon's own message says.  Silent unless G_MESSAGES_DEBUG asks for it.
+// "lumo-imaging" as "<bus name> <object path> <interface>.<member>(<names>)
+// [attempt N of 10 ]failed: <error>", with the category (and property) that
+// the call names, the attempt under the retry policy, and the error as GIO
+// gives it: the integrator's only view of why the daemon refused.  Nothing
+// the caller wrote appears beyond what the daemon's own message says.  The
+// answers that lack something without a failed call say why in a line of
+// their own: no daemon on the bus (once per second of requests), a value or
+// range of the wrong type.  Silent unless G_MESSAGES_DEBUG asks for it.
 
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
 #include "lumo-imaging.h"
+#include "tresk-standin.h"
 
 namespace {
 
@@ -25,6 +32,7 @@ constexpr char kDomain[] = "lumo-imaging";
 constexpr char kImageBus[] = "com.vorn.ImageControl";
 constexpr char kSource1[] = "/com/vorn/ImageControl/0/0";
 constexpr char kLegacy[] = "com.vorn.Configuration.Legacy";
+constexpr char kStream[] = "com.vorn.ImageControlStream";
 
 std::vector<std::string> debug_lines(const lumotest::LogCapture &log) {
   std::vector<std::string> out;
@@ -51,53 +59,132 @@ gboolean fill() {
   return ok;
 }
 
+gboolean exists() {
+  gint32 source = 0;
+  guint32 reserved = 0;
+  return lumo_exists_video_source("0", &source, &reserved);
+}
+
+// GetImagingSettings of source 1: lumo_get_settings' answer.
+gboolean read_settings() {
+  struct soap *s = tresk_soap_new();
+  LumoProperties props{};
+  props.s = s;
+  props.source = 1;
+  struct tt__ImagingSettings20 settings{};
+  gboolean ok = lumo_get_properties(&props) && lumo_get_settings(&props, &settings);
+  lumo_free_properties(&props);
+  tresk_soap_free(s);
+  return ok;
+}
+
+// GetOptions of Brightness and of the IR cut filter: TRUE when both come out
+// empty (no float range, no allowed mode).
+gboolean options_empty() {
+  struct soap *s = tresk_soap_new();
+  LumoProperties props{};
+  props.s = s;
+  props.source = 1;
+  gboolean empty = FALSE;
+  GVariant *brightness = NULL, *ir_cut = NULL;
+  if (lumo_get_ranges(&props) && lumo_get_range(&props, LUMO_KEY_BRIGHTNESS, &brightness) &&
+      lumo_get_range(&props, LUMO_KEY_IR_CUT_FILTER, &ir_cut)) {
+    const bool no_float_range = lumo_get_float_range(&props, brightness) == NULL;
+    LumoEnumRange modes{};
+    lumo_get_enum_range(&props, LUMO_KEY_IR_CUT_FILTER, ir_cut, &modes);
+    empty = no_float_range && modes.count == 0;
+  }
+  if (brightness != NULL)
+    g_variant_unref(brightness);
+  if (ir_cut != NULL)
+    g_variant_unref(ir_cut);
+  lumo_free_properties(&props);
+  tresk_soap_free(s);
+  return empty;
+}
+
 struct LogCase {
   const char *name;
-  const char *fault;  // control command for the simulator, "" for none
+  std::vector<std::string> faults;  // control commands for the simulator
   std::function<gboolean()> request;
   gboolean answer;
   std::vector<std::string> lines;  // exactly these, in order
+  Mode mode = Mode::ImageControl;
 };
 
-const std::string kSetProperties =
-    std::string(kImageBus) + " " + kSource1 + " com.vorn.ImageControl.Properties.SetProperties failed: ";
-const std::string kGetAll = std::string(kImageBus) + " " + kSource1 + " org.freedesktop.DBus.Properties.GetAll failed: ";
-const std::string kInjectedGetAll = kGetAll + "GDBus.Error:com.vorn.Error.Injected: injected failure of GetAll on " + kSource1;
+const std::string kCall = std::string(kImageBus) + " " + kSource1 + " ";
+const std::string kSetProperties = kCall + "com.vorn.ImageControl.Properties.SetProperties(" + kLegacy + ") failed: ";
+const std::string kGetAll = kCall + "org.freedesktop.DBus.Properties.GetAll(" + kLegacy + ") failed: ";
+std::string get_all_attempt(const char *category, int n) {
+  return kCall + "org.freedesktop.DBus.Properties.GetAll(" + category + ") attempt " + std::to_string(n) +
+         " of 10 failed: GDBus.Error:com.vorn.Error.Injected: injected failure of GetAll on " + kSource1;
+}
+const std::string kNoDaemon =
+    "no control daemon: neither com.vorn.ImageControl nor com.vorn.VideoControl is on the system bus (asked again "
+    "after 1 s)";
 
 const LogCase kLogCases[] = {
-    {"InjectedWriteFailure", "fail SetProperties 1", [] { return write_brightness(77); }, FALSE,
+    // A legacy write is tried once: no attempt number.
+    {"InjectedWriteFailure", {"fail SetProperties 1"}, [] { return write_brightness(77); }, FALSE,
      {kSetProperties + "GDBus.Error:com.vorn.Error.Injected: injected failure of SetProperties on " + kSource1}},
-    {"RefusedWriteNamesTheDaemonsReason", "", [] { return write_brightness(150); }, FALSE,
+    {"RefusedWriteNamesTheDaemonsReason", {}, [] { return write_brightness(150); }, FALSE,
      {kSetProperties +
       "GDBus.Error:com.vorn.Error.InvalidArgument: nothing was stored: Brightness: 150 is outside the allowed "
       "range [0, 100]"}},
-    {"EachFailedAttemptOfARetriedRead", "fail GetAll 2 com.vorn.Configuration.Legacy -", fill, TRUE,
-     {kInjectedGetAll, kInjectedGetAll}},
-    {"UnknownProperty", "", [] {
+    {"EachFailedAttemptOfARetriedRead", {"fail GetAll 2 com.vorn.Configuration.Legacy -"}, fill, TRUE,
+     {get_all_attempt(kLegacy, 1), get_all_attempt(kLegacy, 2)}},
+    {"TheCategoryOfTheFailedRead", {"fail GetAll 1 com.vorn.ImageControlStream -"}, fill, TRUE,
+     {get_all_attempt(kStream, 1)}},
+    {"UnknownProperty", {}, [] {
        GVariant *reply = dbus_get_property(kImageBus, kSource1, kLegacy, "NoSuchThing");
        if (reply != NULL)
          g_variant_unref(reply);
        return reply != NULL ? TRUE : FALSE;
      },
      FALSE,
-     {std::string(kImageBus) + " " + kSource1 +
-      " org.freedesktop.DBus.Properties.Get failed: GDBus.Error:org.freedesktop.DBus.Error.UnknownProperty: "
+     {kCall + "org.freedesktop.DBus.Properties.Get(" + kLegacy +
+      ", NoSuchThing) failed: GDBus.Error:org.freedesktop.DBus.Error.UnknownProperty: "
       "interface 'com.vorn.Configuration.Legacy' of /com/vorn/ImageControl/0/0 has no property 'NoSuchThing'"}},
-    {"SuccessLogsNothing", "", fill, TRUE, {}},
+    {"SuccessLogsNothing", {}, fill, TRUE, {}},
+    // "No daemon" apart from "no such source": one line per second of
+    // requests, however many come in it.
+    {"NoDaemonOncePerSecond", {}, [] {
+       gboolean any = exists() || fill() || exists();
+       std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+       return any || fill() || exists();
+     },
+     FALSE, {kNoDaemon, kNoDaemon}, Mode::NoDaemon},
+    // Replies of the right signature whose values have the wrong type.
+    {"SourceCountOfTheWrongType", {"wrongtype Get 1"}, exists, FALSE,
+     {"com.vorn.ImageControl /com/vorn/ImageControl com.vorn.ImageControl.NbrChannels has the type s, expected u: "
+      "the number of video sources is not known"}},
+    {"SettingsOfTheWrongTypeLeftOut",
+     {std::string("set ") + kLegacy + " " + kSource1 + " Brightness 'bright'",
+      std::string("set ") + kLegacy + " " + kSource1 + " WDR 1"},
+     read_settings, TRUE,
+     {"video source 1: values of the wrong type left out of the settings: Brightness (s where i is read), "
+      "WDR (i where s is read)"}},
+    {"RangesOfTheWrongTypeLeftOut", {"wrongtype GetRanges 1"}, options_empty, TRUE,
+     {"a range of the type as is no numeric range (ai): no FloatRange",
+      "the range of DayNightEnabled has the type ai, expected as: no allowed modes listed"}},
 };
 
 void PrintTo(const LogCase &c, std::ostream *os) {
   *os << c.name;
 }
 
-class FailedCallLog : public lumotest::BusTest, public ::testing::WithParamInterface<LogCase> {};
+class FailedCallLog : public lumotest::BusTest, public ::testing::WithParamInterface<LogCase> {
+ protected:
+  FailedCallLog() : BusTest(GetParam().mode) {}
+};
 
 TEST_P(FailedCallLog, OneLinePerFailedCall) {
   const LogCase &c = GetParam();
-  ASSERT_TRUE(fill());  // discovery and the map, before the capture
-  if (*c.fault != '\0') {
-    ASSERT_EQ(sim()->command(c.fault), "OK");
+  if (c.mode != Mode::NoDaemon) {
+    ASSERT_TRUE(fill());  // discovery and the map, before the capture
   }
+  for (const std::string &fault : c.faults)
+    ASSERT_EQ(sim()->command(fault), "OK");
   lumotest::LogCapture log;
   EXPECT_EQ(c.request(), c.answer);
   EXPECT_EQ(debug_lines(log), c.lines);

@@ -391,7 +391,8 @@ TEST_P(WrongSignature, FailsLikeAnErrorReply) {
   EXPECT_EQ(count(calls(), c.method), c.calls);
   size_t logged = 0;
   for (const lumotest::LogMessage &m : log.messages())
-    if (m.domain == "lumo-imaging" && m.text.find(std::string(".") + c.method + " failed: " + c.log) != std::string::npos)
+    if (m.domain == "lumo-imaging" && m.text.find(std::string(".") + c.method + "(") != std::string::npos &&
+        m.text.find(std::string(" failed: ") + c.log) != std::string::npos)
       logged++;
   EXPECT_EQ(logged, c.calls);
   EXPECT_TRUE(log.none());

@@ -90,6 +90,31 @@ TEST_P(Example, UnknownTokenIsNoSource) {
   EXPECT_TRUE(monitor()->calls("", "GetAll").empty());
 }
 
+// The guide's debug handler: with G_MESSAGES_DEBUG asking for the library's
+// lines, a host that installs it answers on stdout with its answer alone and
+// finds the line on stderr; without it GLib prints the line into the answer.
+class DebugLines : public lumotest::BusTest {
+ protected:
+  DebugLines() : BusTest(lumotest::Mode::NoDaemon) {}
+};
+
+TEST_F(DebugLines, TheHandlerKeepsThemOffStandardOutput) {
+  const std::string answer = "Content-Type: text/plain\n\nNoSource\n";
+  const std::string line =
+      "no control daemon: neither com.vorn.ImageControl nor com.vorn.VideoControl is on the system bus (asked "
+      "again after 1 s)";
+  const lumotest::EnvChanges env = {{"G_MESSAGES_DEBUG", "lumo-imaging"}};
+  lumotest::ProgramResult r = lumotest::run_program({LUMO_DEBUG_LINES_PATH, "stderr"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, answer);
+  EXPECT_EQ(r.err, "lumo-imaging: " + line + "\n");
+
+  r = lumotest::run_program({LUMO_DEBUG_LINES_PATH, "default"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(line), std::string::npos) << "GLib's default handler no longer prints debug lines to stdout:\n"
+                                                 << r.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Daemons, Example, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 

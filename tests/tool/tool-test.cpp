@@ -560,6 +560,39 @@ TEST_F(ToolTest, RefusedWriteIsSentOnceWithTheDaemonsReason) {
   EXPECT_NE(settings_text().find("Brightness: 41\n"), std::string::npos);
 }
 
+// --debug shows the library's debug lines on stderr, each once, and the
+// refused write is still reported with the daemon's reason.
+TEST_F(ToolTest, DebugShowsTheLibrarysLinesOnStderr) {
+  sim()->command("fail SetProperties 1 - -");
+  Result r = run_tool({"--debug", "set", "0", "Brightness=41"});
+  SCOPED_TRACE(describe({"--debug", "set", "0", "Brightness=41"}, r));
+  EXPECT_EQ(r.code, 1);
+  const std::string line =
+      "lumo-imaging: debug: com.vorn.ImageControl /com/vorn/ImageControl/0/0 "
+      "com.vorn.ImageControl.Properties.SetProperties(com.vorn.Configuration.Legacy) failed: "
+      "GDBus.Error:com.vorn.Error.Injected: injected failure of SetProperties on /com/vorn/ImageControl/0/0\n";
+  ASSERT_NE(r.err.find(line), std::string::npos);
+  EXPECT_EQ(r.err.find(line), r.err.rfind(line));
+  EXPECT_NE(r.err.find("the camera refused the settings: injected failure of SetProperties on "
+                       "/com/vorn/ImageControl/0/0 [com.vorn.Error.Injected]"),
+            std::string::npos);
+  EXPECT_EQ(r.out.find(" failed: "), std::string::npos);
+  EXPECT_TRUE(clean_stderr(r));
+
+  // A value of the wrong type: the settings lack it, and --debug says why.
+  sim()->command("set com.vorn.Configuration.Legacy /com/vorn/ImageControl/0/0 Brightness 'bright'");
+  r = run_tool({"--debug", "settings", "0"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find("Brightness:"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("lumo-imaging: debug: video source 1: values of the wrong type left out of the settings: "
+                       "Brightness (s where i is read)\n"),
+            std::string::npos)
+      << r.err;
+  // Without --debug nothing of it is printed.
+  r = run_tool({"settings", "0"});
+  EXPECT_EQ(r.err.find("debug"), std::string::npos) << r.err;
+}
+
 // ------------------------------------------------------------ check
 
 TEST_F(ToolTest, CheckPassesOnTheShippedProfile) {

@@ -122,12 +122,8 @@ int resolve_token(Daemon d, const char *token, gint32 *source) {
 }
 
 std::string source_object(Daemon d, gint32 source) {
-  g_autofree char *path = nullptr;
-  if (d == Daemon::ImageControl)
-    path = g_strdup_printf("%s/%d/0", vorn::kImageControlRoot, source - 1);
-  else
-    path = g_strdup_printf("%s/%d", vorn::kVideoControlRoot, source);
-  return path;
+  g_autofree char *path = vorn::object_path(d, source);
+  return path != nullptr ? path : "";
 }
 
 Request::Request(gint32 source) : soap_(tresk_soap_new()) {

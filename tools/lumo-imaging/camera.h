@@ -51,7 +51,8 @@ bool read_source_count(Daemon d, guint32 *count);
 // that names no video source (saying how many there are).
 int resolve_token(Daemon d, const char *token, gint32 *source);
 
-// Object path of a video source (counted from 1) on daemon d.
+// Object path of a video source (counted from 1) on daemon d, by the rule
+// of daemons.h (vorn::object_path); empty for Daemon::None.
 std::string source_object(Daemon d, gint32 source);
 
 // One request of the SOAP server: an arena and a property snapshot whose s

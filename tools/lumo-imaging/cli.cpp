@@ -40,8 +40,8 @@ void print_usage(FILE *to) {
   fputs(
       "Usage: lumo-imaging [OPTION...] COMMAND [ARG...]\n"
       "\n"
-      "Asks a camera's imaging control daemon what an ONVIF device service would\n"
-      "answer, through liblumo-imaging, playing the SOAP server's part.\n"
+      "Asks a camera's imaging control daemon, through liblumo-imaging, for the\n"
+      "ONVIF Imaging answers of a video source, and checks and writes settings.\n"
       "\n"
       "Commands (TOKEN is a video source token: 0 names the first source):\n"
       "  probe [TOKEN]           which control daemon serves the camera, how many video\n"
@@ -79,6 +79,10 @@ void print_usage(FILE *to) {
       "                          none (no autofocus, the default), auto, manual,\n"
       "                          motorized-auto, motorized-manual; also taken from the\n"
       "                          environment variable LUMO_IMAGING_FOCUS\n"
+      "  --debug                 the library's debug lines on standard error: each failed\n"
+      "                          daemon call with its reason, no daemon found, values of\n"
+      "                          the wrong type (G_MESSAGES_DEBUG does not show them here)\n"
+      "  --version               print the version of lumo-imaging and exit\n"
       "  -h, --help              this text\n"
       "\n"
       "Exit status: 0 success, 1 failure (no control daemon, unknown token, refused\n"
@@ -126,6 +130,8 @@ bool parse_args(int argc, char **argv, Args *out) {
     if (has_value) return usage_error("%s takes no value", name.c_str());
     if (name == "-h" || name == "--help") {
       out->help = true;
+    } else if (name == "--version") {
+      out->version = true;
     } else if (name == "--xml") {
       xml = true;
     } else if (name == "--json") {
@@ -136,11 +142,13 @@ bool parse_args(int argc, char **argv, Args *out) {
       out->write = true;
     } else if (name == "--pause-before-reads") {
       out->pause = true;
+    } else if (name == "--debug") {
+      out->debug = true;
     } else {
       return usage_error("unknown option %s", a);
     }
   }
-  if (out->help) return true;
+  if (out->help || out->version) return true;
   if (positional.empty()) return usage_error("%s", "no command given");
   out->command = positional[0];
   out->operands.assign(positional.begin() + 1, positional.end());

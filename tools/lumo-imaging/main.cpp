@@ -1,5 +1,5 @@
-// lumo-imaging: runs the ONVIF Imaging operations of liblumo-imaging
-// against a camera's control daemon, the way the SOAP server calls them.
+// lumo-imaging: runs the ONVIF Imaging operations on liblumo-imaging
+// against a camera's control daemon and prints their answers.
 #include <glib.h>
 #include <stdio.h>
 
@@ -12,8 +12,13 @@ int main(int argc, char **argv) {
   tool::install_log_handler();
   tool::Args args;
   if (!tool::parse_args(argc, argv, &args)) return tool::kExitUsage;
+  tool::show_library_debug(args.debug);
   if (args.help) {
     tool::print_usage(stdout);
+    return tool::kExitOk;
+  }
+  if (args.version) {
+    printf("lumo-imaging %s\n", LUMO_VERSION);
     return tool::kExitOk;
   }
   // Before the library's first call: it reads the system bus address from

@@ -14,6 +14,7 @@ constexpr const char kLibraryDomain[] = "lumo-imaging";
 
 unsigned g_library_messages = 0;
 std::vector<std::string> g_daemon_failures;
+bool g_show_library_debug = false;
 
 void vprint(const char *prefix, const char *fmt, va_list ap) {
   g_autofree char *text = g_strdup_vprintf(fmt, ap);
@@ -47,6 +48,10 @@ void log_handler(const char *, GLogLevelFlags level, const char *message, gpoint
 
 void collect_handler(const char *, GLogLevelFlags, const char *message, gpointer) {
   g_daemon_failures.push_back(message ? message : "");
+  if (g_show_library_debug) {
+    fflush(stdout);
+    fprintf(stderr, "lumo-imaging: debug: %s\n", message ? message : "");
+  }
 }
 
 GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField *fields, gsize n, gpointer) {
@@ -90,6 +95,8 @@ void install_log_handler() {
   g_log_set_handler(kLibraryDomain, G_LOG_LEVEL_DEBUG, collect_handler, nullptr);
   g_log_set_writer_func(log_writer, nullptr, nullptr);
 }
+
+void show_library_debug(bool on) { g_show_library_debug = on; }
 
 unsigned library_messages() { return g_library_messages; }
 

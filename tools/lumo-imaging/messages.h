@@ -26,6 +26,9 @@ void note(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
 // a person never sees a raw GLib critical and the tool can still report
 // what it was doing.  Call first in main.
 void install_log_handler();
+// --debug: the library's debug lines are also printed on stderr, each as
+// "lumo-imaging: debug: <line>", as they come (they are collected still).
+void show_library_debug(bool on);
 // Number of library messages reported since the start.
 unsigned library_messages();
 

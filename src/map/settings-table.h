@@ -1,0 +1,141 @@
+// The table of settings (settings.def) as constant C++ rows, for the
+// library's map and for the programs around the library.  The columns are
+// described in settings.def.
+#ifndef LUMO_SETTINGS_TABLE_H
+#define LUMO_SETTINGS_TABLE_H
+
+#include <glib.h>
+#include <stddef.h>
+
+#include "lumo-imaging.h"
+
+namespace lumo::settings {
+
+enum class Kind { Number, Level, Mode, StringMode, Word };
+
+// An ONVIF enumeration: its type name and its words in schema order (a
+// word's index is its value).
+struct Enumeration {
+  const char *type;
+  const char *const *words;
+  size_t count;
+};
+
+namespace detail {
+#define LUMO_ENUMERATION(name, ...) inline constexpr const char *k##name##Words[] = {__VA_ARGS__};
+#include "settings.def"
+}  // namespace detail
+
+#define LUMO_ENUMERATION(name, ...) \
+  inline constexpr Enumeration k##name = {#name, detail::k##name##Words, G_N_ELEMENTS(detail::k##name##Words)};
+#include "settings.def"
+
+// A daemon's property for a key; name NULL where the daemon has none.
+struct Property {
+  const char *name;
+  gint32 category;
+};
+
+struct Setting {
+  gint32 key;  // a LumoKey, or -1
+  Property image_control;
+  Property video_control;
+  const char *path;  // the ONVIF member, e.g. "Exposure.Mode"; NULL for none
+  Kind kind;
+  const Enumeration *enumeration;  // Kind::Mode only, else NULL
+  bool writable;
+};
+
+namespace detail {
+inline constexpr const Enumeration *kEnumerationNONE = NULL;
+#define LUMO_ENUMERATION(name, ...) inline constexpr const Enumeration *kEnumeration##name = &k##name;
+#include "settings.def"
+}  // namespace detail
+
+#define LUMO_SETTINGS_KIND_NUMBER Kind::Number
+#define LUMO_SETTINGS_KIND_LEVEL Kind::Level
+#define LUMO_SETTINGS_KIND_MODE Kind::Mode
+#define LUMO_SETTINGS_KIND_STRING_MODE Kind::StringMode
+#define LUMO_SETTINGS_KIND_WORD Kind::Word
+#define LUMO_SETTINGS_WRITABLE_WRITABLE true
+#define LUMO_SETTINGS_WRITABLE_READ_ONLY false
+
+// Every row, in the order of settings.def.
+inline constexpr Setting kSettings[] = {
+#define LUMO_PROPERTY(name, category) Property{name, LUMO_CATEGORY_##category}
+#define LUMO_NO_PROPERTY Property{NULL, LUMO_CATEGORY_LEGACY}
+#define LUMO_SETTING(key, image_control, video_control, path, kind, enumeration, writable)               \
+  Setting{key,  image_control, video_control, path, LUMO_SETTINGS_KIND_##kind, detail::kEnumeration##enumeration, \
+          LUMO_SETTINGS_WRITABLE_##writable},
+#include "settings.def"
+};
+inline constexpr size_t kSettingCount = G_N_ELEMENTS(kSettings);
+
+#undef LUMO_SETTINGS_KIND_NUMBER
+#undef LUMO_SETTINGS_KIND_LEVEL
+#undef LUMO_SETTINGS_KIND_MODE
+#undef LUMO_SETTINGS_KIND_STRING_MODE
+#undef LUMO_SETTINGS_KIND_WORD
+#undef LUMO_SETTINGS_WRITABLE_WRITABLE
+#undef LUMO_SETTINGS_WRITABLE_READ_ONLY
+
+namespace detail {
+
+constexpr bool same_text(const char *a, const char *b) {
+  while (*a != '\0' && *a == *b) {
+    a++;
+    b++;
+  }
+  return *a == *b;
+}
+
+// Every key is one of 0..LUMO_KEY_LAST and occurs once, or is -1 (an ONVIF
+// member without a key), which no daemon property can have.
+constexpr bool keys_valid() {
+  for (size_t i = 0; i < kSettingCount; i++) {
+    const Setting &s = kSettings[i];
+    if (s.key == -1) {
+      if (s.image_control.name != NULL || s.video_control.name != NULL) return false;
+      continue;
+    }
+    if (s.key < 0 || s.key > LUMO_KEY_LAST) return false;
+    for (size_t j = i + 1; j < kSettingCount; j++)
+      if (kSettings[j].key == s.key) return false;
+  }
+  return true;
+}
+
+// A mode has an enumeration and nothing else has; a row without an ONVIF
+// member is a read-only word; no two rows name the same member.
+constexpr bool columns_valid() {
+  for (size_t i = 0; i < kSettingCount; i++) {
+    const Setting &s = kSettings[i];
+    if ((s.kind == Kind::Mode) != (s.enumeration != NULL)) return false;
+    if ((s.path == NULL) != (s.kind == Kind::Word)) return false;
+    if (s.path == NULL && s.writable) return false;
+    for (size_t j = i + 1; j < kSettingCount && s.path != NULL; j++)
+      if (kSettings[j].path != NULL && same_text(kSettings[j].path, s.path)) return false;
+  }
+  return true;
+}
+
+}  // namespace detail
+
+static_assert(detail::keys_valid(), "settings.def: a key out of range, twice, or -1 with a daemon property");
+static_assert(detail::columns_valid(),
+              "settings.def: a MODE without enumeration (or another kind with one), a path missing or given "
+              "against the kind WORD, a writable WORD, or a path twice");
+
+// Whether GetOptions asks the library for the setting's allowed values:
+// every writable member with a key, and the modes (the focus mode is read
+// only, its modes come from the focus service).
+constexpr bool offered(const Setting &s) {
+  return s.key >= 0 && s.path != NULL && (s.writable || s.kind == Kind::Mode);
+}
+
+// Whether a daemon's property holds an int32 (else a string).
+constexpr bool holds_int32(Kind kind) { return kind == Kind::Number || kind == Kind::Level; }
+
+}  // namespace lumo::settings
+
+#endif  // LUMO_SETTINGS_TABLE_H
