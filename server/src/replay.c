@@ -159,7 +159,7 @@ void srv_replay_free(SrvReplay *set) {
 }
 
 guint srv_replay_size(SrvReplay *set) {
-  g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&set->lock);
+  G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&set->lock);
   return g_hash_table_size(set->set);
 }
 
@@ -171,7 +171,7 @@ SrvReplayVerdict srv_replay_check(SrvReplay *set, const guint8 key[SRV_REPLAY_KE
   if (created > now + SRV_REPLAY_SKEW_S) return SRV_REPLAY_FUTURE;
   if (created <= now - SRV_REPLAY_WINDOW_S) return SRV_REPLAY_STALE;
 
-  g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&set->lock);
+  G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&set->lock);
   expire(set, now);
   if ((set->has_floor && created >= set->floor_low && created <= set->floor) ||
       (set->has_range && created >= set->refused_from && created <= set->refused_to))
