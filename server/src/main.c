@@ -29,7 +29,7 @@
 #include "gate.h"
 #include "host.h"
 #include "replay.h"
-#include "onvif.nsmap"
+#include "soap.nsmap"
 #include "server.h"
 #include "wsseapi.h"
 
