@@ -81,7 +81,10 @@ static const struct {
 } services[] = {{SRV_DEVICE_PATH, "tds:"}, {SRV_MEDIA_PATH, "trt:"}, {SRV_IMAGING_PATH, "timg:"}};
 
 /* The nsmap prefix of the service at the request's path (its query left
- * aside), or NULL when no service is there. */
+ * aside), or NULL when no service is there.  gSOAP also reads a bare XML
+ * message without an HTTP header: it has no path, so no service, and the
+ * XML guard, which starts after the HTTP header, reads every message that
+ * is served. */
 static const char *service_at(const struct soap *soap) {
   const char *path = soap->path;
   gsize len = strcspn(path, "?");
