@@ -13,6 +13,7 @@ import http.client
 import os
 import re
 import shutil
+import socket
 import stat
 import tempfile
 import time
@@ -257,6 +258,16 @@ class Attacks(unittest.TestCase):
         status, _ = post(self.cam, envelope(), path="/onvif/ptz_service")
         self.assertEqual(status, 404)
         self.assert_answered(envelope(), path="/onvif/imaging_service?x=1")
+        # gSOAP reads a bare XML message too: without an HTTP header it has no
+        # path, so no service (and no XML check would have run on it).
+        host, port = self.cam.base[len("http://"):].rsplit(":", 1)
+        with socket.create_connection((host, int(port)), timeout=30) as sock:
+            sock.sendall(envelope(prolog="<!DOCTYPE s:Envelope>"))
+            sock.shutdown(socket.SHUT_WR)
+            answer = b""
+            while chunk := sock.recv(65536):
+                answer += chunk
+        self.assertTrue(answer.startswith(b"HTTP/1.1 404 "), answer[:200])
 
 
 class FullReplaySet(unittest.TestCase):
