@@ -258,8 +258,9 @@ class Attacks(unittest.TestCase):
         status, _ = post(self.cam, envelope(), path="/onvif/ptz_service")
         self.assertEqual(status, 404)
         self.assert_answered(envelope(), path="/onvif/imaging_service?x=1")
-        # gSOAP reads a bare XML message too: without an HTTP header it has no
-        # path, so no service (and no XML check would have run on it).
+        # gSOAP reads a bare XML message too; without an HTTP header it has no
+        # path (not the last request's) and no XML check ran on it: refused
+        # without an answer.
         host, port = self.cam.base[len("http://"):].rsplit(":", 1)
         with socket.create_connection((host, int(port)), timeout=30) as sock:
             sock.sendall(envelope(prolog="<!DOCTYPE s:Envelope>"))
@@ -267,7 +268,9 @@ class Attacks(unittest.TestCase):
             answer = b""
             while chunk := sock.recv(65536):
                 answer += chunk
-        self.assertTrue(answer.startswith(b"HTTP/1.1 404 "), answer[:200])
+        self.assertEqual(answer, b"")
+        line = "GetImagingSettings refused: a message without an HTTP header"
+        self.assertIn(line, wait_for_log(self.cam, line))
 
 
 class FullReplaySet(unittest.TestCase):
