@@ -17,21 +17,6 @@ namespace bench {
 
 namespace {
 
-constexpr char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=@SOCKET@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-)";
-
 gint64 deadline_after_ms(int ms) { return g_get_monotonic_time() + static_cast<gint64>(ms) * 1000; }
 
 // Reads one line from fd into *line (without the newline) before the
@@ -107,22 +92,15 @@ bool PrivateBus::start(std::string *error) {
     return false;
   }
   dir_ = dir;
-  std::string conf = kBusConfig;
-  conf.replace(conf.find("@SOCKET@"), 8, dir_ + "/bus");
-  const std::string conf_path = dir_ + "/bus.conf";
-  if (!g_file_set_contents(conf_path.c_str(), conf.c_str(), -1, &err)) {
-    *error = std::string("cannot write the bus configuration: ") + err->message;
-    return false;
-  }
+  // The project's one launcher of a private bus; it becomes the dbus-daemon,
+  // so the parent-death signal of spawn() holds for the bus.
   int out = -1;
-  if (!spawn({"dbus-daemon", "--config-file=" + conf_path, "--nofork", "--print-address=1"}, true, &pid_, nullptr,
-             &out, error))
-    return false;
+  if (!spawn({LUMO_PRIVATE_BUS, dir_}, true, &pid_, nullptr, &out, error)) return false;
   std::string buf, line;
   const bool ok = read_line(out, &buf, &line, deadline_after_ms(20000));
   close(out);
   if (!ok || line.empty()) {
-    *error = "dbus-daemon printed no address";
+    *error = "the private bus printed no address (" LUMO_PRIVATE_BUS ")";
     stop();
     return false;
   }

@@ -11,7 +11,8 @@
 namespace bench {
 
 // A dbus-daemon of the system type on a unix socket in a temporary
-// directory, with a policy that lets the simulator own the daemons' names.
+// directory, started by scripts/private-bus.sh (whose policy lets the
+// simulator own the daemons' names).
 class PrivateBus {
  public:
   PrivateBus() = default;

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The demo: a simulated camera on a private D-Bus system bus, and what the
-# library answers for it through the lumo-imaging tool (playing the SOAP
-# server): first an image-control camera, then a video-control camera.
+# library answers for it through the lumo-imaging tool: first an
+# image-control camera, then a video-control camera.
 # Installs what it needs and builds into build/ first.  Stops everything it
 # started when it ends, however it ends.
 set -eu
@@ -44,32 +44,19 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# A bus of the system type, with a policy that lets the simulator own the
-# camera's names.
-cat > "$TMP/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$TMP/bus.socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-CONF
-dbus-daemon --config-file="$TMP/bus.conf" --nofork --print-address=1 >"$TMP/address" 2>"$TMP/bus.log" &
+# The project's private bus of the system type (scripts/private-bus.sh).  Its
+# first line of output is its address, printed once it accepts connections;
+# fd 4 keeps the read end of that output open while the bus runs.
+mkdir "$TMP/bus"
+mkfifo "$TMP/bus.out"
+"$ROOT/scripts/private-bus.sh" "$TMP/bus" >"$TMP/bus.out" 2>"$TMP/bus.log" &
 BUS_PID=$!
-i=0
-while [ ! -s "$TMP/address" ]; do
-  i=$((i + 1))
-  [ $i -le 100 ] || { echo "demo: dbus-daemon did not start" >&2; exit 1; }
-  sleep 0.05
-done
-DBUS_SYSTEM_BUS_ADDRESS=$(head -n 1 "$TMP/address")
+exec 4<"$TMP/bus.out"
+if ! read -r DBUS_SYSTEM_BUS_ADDRESS <&4 || [ -z "$DBUS_SYSTEM_BUS_ADDRESS" ]; then
+  cat "$TMP/bus.log" >&2
+  echo "demo: the private bus did not start" >&2
+  exit 1
+fi
 export DBUS_SYSTEM_BUS_ADDRESS
 
 # Starts the simulator with the given arguments; its stdin is a fifo held

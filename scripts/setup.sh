@@ -14,6 +14,9 @@
 #          runtimes and llvm-symbolizer
 #   tsan   the ThreadSanitizer stage
 #   bench  scripts/bench.sh: the benchmark and its plot
+#   packages  scripts/ci/packages.sh: the Debian packages built without
+#          their tests (add "test" to build them with the tests), lintian,
+#          and systemd-analyze for the server's unit
 #   fresh  scripts/fresh-check.sh: mmdebstrap for a new bookworm chroot
 #   all    every profile
 set -eu
@@ -31,7 +34,7 @@ GSOAP_PACKAGES="gsoap libgsoap-dev libssl-dev"
 # function name (tests/lsan.supp, tests/tsan.supp) never match.
 CLANG_PACKAGES="clang-14 libclang-rt-14-dev llvm-14"
 
-ALL_PROFILES="demo test armhf clang tsan bench fresh"
+ALL_PROFILES="demo test armhf clang tsan bench fresh packages"
 
 PACKAGES=""   # what the profiles asked for
 ARMHF=no      # add the armhf architecture, register qemu-arm
@@ -48,6 +51,8 @@ profile() {
     # ---- profile test: scripts/test.sh and the stages that run it
     test)
       add "$SUITE_PACKAGES" "$GSOAP_PACKAGES"
+      # abidw and abidiff: the ABI check against abi/ (abi.baseline).
+      add abigail-tools
       # The benchmark's smoke test: instruction counts and the plot.
       add valgrind gnuplot-nox
       # The server's client tests: python3-zeep, and node with npm for the
@@ -61,6 +66,7 @@ profile() {
       add "$SUITE_PACKAGES" crossbuild-essential-armhf qemu-user
       add libglib2.0-dev:armhf libjson-glib-dev:armhf libxml2-dev:armhf libgtest-dev:armhf
       add libgsoap-dev:armhf libssl-dev:armhf pkgconf:armhf libasan8:armhf libubsan1:armhf
+      add abigail-tools
       ARMHF=yes
       ;;
     # ---- profile clang: scripts/ci/clang.sh, scripts/fuzz.sh
@@ -74,6 +80,15 @@ profile() {
     # ---- profile bench: scripts/bench.sh (it builds build/, tests and all)
     bench)
       add "$SUITE_PACKAGES" valgrind gnuplot-nox
+      ;;
+    # ---- profile packages: scripts/ci/packages.sh
+    packages)
+      # debian/control's Build-Depends without the tests' (nocheck), the
+      # package tools, lintian with man-db for its manual page checks,
+      # systemd for systemd-analyze verify, and the stage's own checks: a
+      # private bus, python3 for a SOAP request to the installed server.
+      add "$BUILD_PACKAGES" "$GSOAP_PACKAGES" python3
+      add debhelper dpkg-dev fakeroot lintian man-db systemd
       ;;
     # ---- profile fresh: scripts/fresh-check.sh
     fresh)

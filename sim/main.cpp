@@ -123,6 +123,7 @@ int main(int argc, char **argv) {
   g_autofree gchar *video_opt = nullptr;
   gint sources = G_MININT;
   gboolean no_stdin = FALSE;
+  gboolean version = FALSE;
   GOptionEntry entries[] = {
       {"address", 0, 0, G_OPTION_ARG_STRING, &address_opt,
        "Bus to serve on (default: $DBUS_SYSTEM_BUS_ADDRESS, else the system bus)", "ADDR"},
@@ -133,6 +134,7 @@ int main(int argc, char **argv) {
       {"sources", 0, 0, G_OPTION_ARG_INT, &sources, "Number of video sources, instead of the profiles' count", "N"},
       {"no-stdin", 0, 0, G_OPTION_ARG_NONE, &no_stdin,
        "Read no control commands and ignore stdin (for bus activation)", nullptr},
+      {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version of lumo-camera-sim and exit", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
   g_autoptr(GOptionContext) ctx = g_option_context_new("- simulated camera control daemon");
   g_option_context_add_main_entries(ctx, entries, nullptr);
@@ -145,6 +147,10 @@ int main(int argc, char **argv) {
   if (argc > 1) {
     g_printerr("%s: unexpected argument '%s' (see --help)\n", kProg, argv[1]);
     return 2;
+  }
+  if (version) {
+    printf("%s %s\n", kProg, LUMO_VERSION);
+    return 0;
   }
   if (!image_opt && !video_opt) {
     g_printerr("%s: give --image-control PROFILE, --video-control PROFILE or both (see --help)\n", kProg);

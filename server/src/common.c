@@ -9,11 +9,12 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include "imaging-service.h"
 #include "lumo-imaging.h"
 #include "server.h"
 
-/* A camera has a handful of video sources; probing stops at the first
- * token the library refuses, and never goes past this. */
+/* A camera has a handful of video sources; a daemon that reports more is
+ * answered with this many. */
 #define MAX_SOURCES 64
 
 SrvRequest *srv_request(struct soap *soap) { return (SrvRequest *)soap->user; }
@@ -83,20 +84,25 @@ char *srv_xaddr(struct soap *soap, const char *path) {
 }
 
 guint srv_source_count(void) {
-  guint n = 0;
-  for (; n < MAX_SOURCES; n++) {
-    char token[16];
-    g_snprintf(token, sizeof token, "%u", n);
-    gint32 number = 0;
-    guint32 reserved = 0;
-    if (!lumo_exists_video_source(token, &number, &reserved)) break;
-  }
-  return n;
+  guint32 n = 0;
+  if (!isvc_source_count(&n)) return 0;
+  return MIN(n, MAX_SOURCES);
+}
+
+/* The one spelling of a source number: decimal digits, no leading zero. */
+static gboolean canonical_token(const char *token) {
+  if (token == NULL || token[0] == '\0' || (token[0] == '0' && token[1] != '\0')) return FALSE;
+  for (const char *p = token; *p != '\0'; p++)
+    if (!g_ascii_isdigit(*p) || p - token >= 10) return FALSE;
+  return TRUE;
 }
 
 gboolean srv_resolve_source(struct soap *soap, const char *token, gint32 *source) {
   guint32 reserved = 0;
-  if (token != NULL && lumo_exists_video_source(token, source, &reserved)) return TRUE;
+  /* Checked here as well as by the host's conversion that the library
+   * calls, so that no other spelling ("00", "+0") names a source whatever
+   * the host. */
+  if (canonical_token(token) && lumo_exists_video_source(token, source, &reserved)) return TRUE;
   srv_fault_no_source(soap, token);
   return FALSE;
 }

@@ -2,7 +2,8 @@
 # left outside a component, and a C program builds and runs against the
 # installed library and stand-ins with nothing but their pkg-config files.
 #   cmake -DBUILD=... -DPREFIX=... -DLIBDIR=... -DINCLUDEDIR=... -DBINDIR=...
-#         -DDATADIR=... -DWORK=... -DPKG_CONFIG=... -DCC=... -DPROGRAM=...
+#         -DDATADIR=... -DMANDIR=... -DSYSCONFDIR=<absolute> -DUNITDIR=<absolute>
+#         -DWORK=... -DPKG_CONFIG=... -DCC=... -DPROGRAM=...
 #         [-DSANITIZE=ON] -P check-install.cmake
 
 cmake_minimum_required(VERSION 3.16)
@@ -13,9 +14,9 @@ set(expect_library
     ${root}/${INCLUDEDIR}/lumo-imaging.h
     ${lib}/liblumo-imaging.so ${lib}/liblumo-imaging.so.0 ${lib}/liblumo-imaging.so.0.1.0
     ${lib}/pkgconfig/lumo-imaging.pc)
-set(expect_tools ${root}/${BINDIR}/lumo-imaging)
+set(expect_tools ${root}/${BINDIR}/lumo-imaging ${root}/${MANDIR}/man1/lumo-imaging.1)
 set(expect_simulator
-    ${root}/${BINDIR}/lumo-camera-sim
+    ${root}/${BINDIR}/lumo-camera-sim ${root}/${MANDIR}/man1/lumo-camera-sim.1
     ${root}/${DATADIR}/lumo-imaging/profiles/image-control.json
     ${root}/${DATADIR}/lumo-imaging/profiles/video-control.json)
 set(expect_standin
@@ -24,11 +25,15 @@ set(expect_standin
     ${root}/${INCLUDEDIR}/tresk-standin/tresk-standin.h
     ${lib}/libtresk-standin.so ${lib}/libtresk-standin.so.0 ${lib}/libtresk-standin.so.0.1.0
     ${lib}/pkgconfig/tresk-standin.pc)
-# The reference server, built only where gSOAP is (-DSERVER=1).
+# The reference server, built only where gSOAP is (-DSERVER=1), with its
+# build of the library linked in (no library of its own installed), its
+# manual page, its systemd unit and the unit's settings file.
 set(expect_server "")
 if(SERVER)
-  set(expect_server ${root}/${BINDIR}/lumo-onvif-server
-      ${lib}/liblumo-imaging-gsoap.so.0 ${lib}/liblumo-imaging-gsoap.so.0.1.0)
+  string(REGEX REPLACE "^/" "" unitdir "${UNITDIR}")
+  string(REGEX REPLACE "^/" "" sysconfdir "${SYSCONFDIR}")
+  set(expect_server ${root}/${BINDIR}/lumo-onvif-server ${root}/${MANDIR}/man8/lumo-onvif-server.8
+      ${unitdir}/lumo-onvif-server.service ${sysconfdir}/default/lumo-onvif-server)
 endif()
 # Files that no component claims would land in "Unspecified".
 set(expect_Unspecified "")

@@ -33,28 +33,13 @@ def need(*names):
     return paths
 
 
-SERVER, SIM, TOOL, PROFILES, ONVIF = need("LUMO_SERVER", "LUMO_SIM", "LUMO_TOOL", "LUMO_PROFILES", "LUMO_ONVIF")
+SERVER, SIM, TOOL, PROFILES, ONVIF, PRIVATE_BUS = need("LUMO_SERVER", "LUMO_SIM", "LUMO_TOOL", "LUMO_PROFILES",
+                                                      "LUMO_ONVIF", "LUMO_PRIVATE_BUS")
 if shutil.which("dbus-daemon") is None:
     print("SKIP: dbus-daemon not found")
     sys.exit(SKIP)
 
 USER, PASSWORD = "operator", "s3cret-Pass"
-
-BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-"""
-
 
 def write_users(folder, text, mode=0o600, name="users"):
     """A users file of the given mode in folder; its path."""
@@ -106,14 +91,13 @@ class Camera:
         self.final_status = self.close()
 
     def _start(self):
-        socket = os.path.join(self.tmp, "bus")
-        conf = os.path.join(self.tmp, "bus.conf")
-        with open(conf, "w") as f:
-            f.write(BUS_CONF.format(socket=socket))
+        # The project's private bus (scripts/private-bus.sh): it becomes the
+        # dbus-daemon, whose first line is its address once it is up.
+        bus_dir = os.path.join(self.tmp, "bus")
+        os.mkdir(bus_dir)
         self.bus_log = open(os.path.join(self.tmp, "bus.log"), "w")
-        self.bus = self._spawn(["dbus-daemon", "--config-file", conf, "--nofork", "--print-address=1"],
-                               stderr=self.bus_log)
-        self.address = _read_line(self.bus, time.monotonic() + 30, "dbus-daemon")
+        self.bus = self._spawn([PRIVATE_BUS, bus_dir], stderr=self.bus_log)
+        self.address = _read_line(self.bus, time.monotonic() + 30, "private-bus.sh")
         self.env = dict(ENV, DBUS_SYSTEM_BUS_ADDRESS=self.address)
         profile = os.path.join(PROFILES, self.profile + ".json")
         self.sim = self._spawn([SIM, "--" + self.profile, profile], stdin=subprocess.PIPE)
@@ -205,12 +189,14 @@ class Camera:
 
 # ---------------------------------------------------------------- zeep
 
-STAND_INS = {
-    "https://www.w3.org/2005/05/xmlmime": "xmlmime.xsd",
-    "https://www.w3.org/2003/05/soap-envelope": "soap-envelope.xsd",
-    "http://docs.oasis-open.org/wsn/b-2.xsd": "wsn-b-2.xsd",
-    "https://www.w3.org/2004/08/xop/include": "xop-include.xsd",
-}
+def stand_ins(catalog):
+    """The remote schema URLs of the stand-ins' XML catalog and the files
+    they map to (uri relative to the catalog)."""
+    import xml.etree.ElementTree as ET
+    base = os.path.dirname(os.path.abspath(catalog))
+    return {e.get("systemId"): os.path.join(base, e.get("uri"))
+            for e in ET.parse(catalog).getroot().iter("{urn:oasis:names:tc:entity:xmlns:xml:catalog}system")}
+
 
 WSDL = {
     "device": ("ver10/device/wsdl/devicemgmt.wsdl", "{http://www.onvif.org/ver10/device/wsdl}DeviceBinding"),
@@ -221,16 +207,18 @@ WSDL = {
 
 def zeep_clients():
     """zeep Clients of the three vendored WSDLs, loaded offline (the four
-    remote imports of onvif.xsd come from the stand-ins), and the plugin that
-    records every response envelope."""
+    remote imports of onvif.xsd come from the stand-ins, as their catalog
+    maps them), and the plugin that records every response envelope."""
     from zeep import Client
     from zeep.plugins import Plugin
     from zeep.transports import Transport
 
+    local = stand_ins(os.path.join(ONVIF, "stand-ins", "catalog.xml"))
+
     class Offline(Transport):
         def load(self, url):
-            if url in STAND_INS:
-                with open(os.path.join(ONVIF, "stand-ins", STAND_INS[url]), "rb") as f:
+            if url in local:
+                with open(local[url], "rb") as f:
                     return f.read()
             if url.startswith(("http:", "https:")):
                 raise RuntimeError(f"offline test: refusing to fetch {url}")

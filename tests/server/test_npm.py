@@ -13,6 +13,11 @@ import harness
 from harness import PASSWORD, USER, Camera
 
 NODE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "node")
+if os.environ.get("LUMO_TEST_OFFLINE"):
+    # A package build has no network, and the npm packages come from it.
+    print("SKIP: offline build (LUMO_TEST_OFFLINE is set, as in the Debian package build): "
+          "the npm onvif client is installed from the network")
+    sys.exit(harness.SKIP)
 NODE = os.environ.get("LUMO_NODE") or shutil.which("node")
 if not NODE:
     print("SKIP: node not found")

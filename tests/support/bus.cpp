@@ -4,18 +4,14 @@
 
 #include <glib.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace lumotest {
 
 namespace {
 
-std::string replace_all(std::string text, const std::string &from, const std::string &to) {
-  for (std::string::size_type at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
+// Where private-bus.sh puts the socket of a bus in `dir`.
 std::string socket_address(const std::string &dir) {
   return "unix:path=" + dir + "/system_bus_socket";
 }
@@ -71,35 +67,19 @@ void TestBus::start(const std::vector<ActivatableService> &services) {
     return;  // already reported
   services_ = services;
   activatable_.clear();
-  g_autofree char *daemon = g_find_program_in_path("dbus-daemon");
-  if (daemon == nullptr) {
-    ADD_FAILURE() << "dbus-daemon not found in PATH: the bus tests need a real message bus "
-                     "(install the dbus package)";
-    return;
-  }
-
-  std::string template_path = std::string(LUMO_TEST_SUPPORT_DIR) + "/system-bus.conf.in";
-  g_autofree char *conf = nullptr;
-  if (!g_file_get_contents(template_path.c_str(), &conf, nullptr, nullptr)) {
-    ADD_FAILURE() << "cannot read the bus configuration template " << template_path;
-    return;
-  }
-  std::string servicedir = dir_.path() + "/services";
-  g_mkdir_with_parents(servicedir.c_str(), 0700);
+  g_mkdir_with_parents((dir_.path() + "/services").c_str(), 0700);
   for (const ActivatableService &s : services) {
     dir_.write("services/" + s.name + ".service", service_file(s));
     activatable_.push_back(s.name);
   }
-  std::string config = replace_all(replace_all(conf, "@LISTEN@", socket_address(dir_.path())),
-                                   "@SERVICEDIR@", servicedir);
-  std::string config_path = dir_.write("bus.conf", config);
 
+  // The project's one launcher of a private bus; it becomes the
+  // dbus-daemon, so the parent-death signal of spawn() holds for the bus.
   std::string error;
   int out = -1;
-  pid_t pid = detail::spawn({daemon, "--config-file=" + config_path, "--nofork", "--nopidfile", "--print-address=1"},
-                            nullptr, &out, &error);
+  pid_t pid = detail::spawn({LUMO_PRIVATE_BUS, dir_.path()}, nullptr, &out, &error);
   if (pid < 0) {
-    ADD_FAILURE() << "cannot start " << daemon << ": " << error;
+    ADD_FAILURE() << "cannot start " << LUMO_PRIVATE_BUS << ": " << error;
     return;
   }
   std::string buf, line;
@@ -107,8 +87,10 @@ void TestBus::start(const std::vector<ActivatableService> &services) {
   if (got != 1 || line.empty()) {
     close(out);
     int status = detail::wait_or_kill(pid, got == 0 ? 2000 : 0);
-    ADD_FAILURE() << "dbus-daemon did not print its address (" << (got == 0 ? "it exited" : "time-out")
-                  << ", wait status " << status << ")";
+    ADD_FAILURE() << "the private bus did not print its address ("
+                  << (got == 0 ? "it exited" : "time-out") << ", exit status "
+                  << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
+                  << "; private-bus.sh says why on stderr)";
     return;
   }
   address_ = line;

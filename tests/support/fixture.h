@@ -129,7 +129,8 @@ struct ActivatableService {
 
 // A private dbus-daemon of the system type, listening on a unix socket in a
 // temporary directory, with a policy that lets anyone own any name, send
-// anything and become a monitor.  Started by the constructor; ok() tells
+// anything and become a monitor (scripts/private-bus.sh, the project's one
+// launcher of such a bus).  Started by the constructor; ok() tells
 // whether it came up (a failure has already been reported to GoogleTest,
 // e.g. when dbus-daemon is not in PATH).  The destructor stops the daemon and
 // whatever the daemon activated, by process id, and removes the directory.

@@ -82,6 +82,7 @@ void print_usage(FILE *to) {
       "  --debug                 the library's debug lines on standard error: each failed\n"
       "                          daemon call with its reason, no daemon found, values of\n"
       "                          the wrong type (G_MESSAGES_DEBUG does not show them here)\n"
+      "  --version               print the version of lumo-imaging and exit\n"
       "  -h, --help              this text\n"
       "\n"
       "Exit status: 0 success, 1 failure (no control daemon, unknown token, refused\n"
@@ -129,6 +130,8 @@ bool parse_args(int argc, char **argv, Args *out) {
     if (has_value) return usage_error("%s takes no value", name.c_str());
     if (name == "-h" || name == "--help") {
       out->help = true;
+    } else if (name == "--version") {
+      out->version = true;
     } else if (name == "--xml") {
       xml = true;
     } else if (name == "--json") {
@@ -145,7 +148,7 @@ bool parse_args(int argc, char **argv, Args *out) {
       return usage_error("unknown option %s", a);
     }
   }
-  if (out->help) return true;
+  if (out->help || out->version) return true;
   if (positional.empty()) return usage_error("%s", "no command given");
   out->command = positional[0];
   out->operands.assign(positional.begin() + 1, positional.end());

@@ -19,6 +19,7 @@ struct Args {
   bool write = false;                 // check: also the write rules
   bool pause = false;                 // check: wait for a line before each re-read
   bool help = false;
+  bool version = false;               // --version: print the version and exit
   bool debug = false;                 // the library's debug lines on stderr
   bool has_bus_address = false;
   std::string bus_address;

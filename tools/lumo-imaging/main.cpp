@@ -17,6 +17,10 @@ int main(int argc, char **argv) {
     tool::print_usage(stdout);
     return tool::kExitOk;
   }
+  if (args.version) {
+    printf("lumo-imaging %s\n", LUMO_VERSION);
+    return tool::kExitOk;
+  }
   // Before the library's first call: it reads the system bus address from
   // the environment when it first connects.
   if (args.has_bus_address) g_setenv("DBUS_SYSTEM_BUS_ADDRESS", args.bus_address.c_str(), TRUE);

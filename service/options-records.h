@@ -1,14 +1,19 @@
-// The tool's own binding of the GetOptions records (ImagingOptions20 and
-// what it reaches), which the library's binding (onvif-records.h) does not
-// hold since the library fills no such record; in the style of that
-// binding of the settings records: members in schema order, an optional element is a pointer (NULL
+// SPDX-License-Identifier: MIT
+// Our own binding of the GetOptions records (ImagingOptions20 and what it
+// reaches), which the library's binding (src/platform/onvif-records.h) does
+// not hold since the library fills no such record; in the style of that
+// binding: members in schema order, an optional element is a pointer (NULL
 // when absent), a repeated element is a count and an array, an enumeration
 // is a gint32 numbered in schema order, a string is a NUL-terminated arena
-// string.  Every record lives in the request's arena.
-#ifndef LUMO_TOOL_OPTIONS_RECORDS_H
-#define LUMO_TOOL_OPTIONS_RECORDS_H
+// string.  Every record
+// lives in the request's arena.  A build against another binding takes
+// these records from that binding instead.
+#ifndef LUMO_SERVICE_OPTIONS_RECORDS_H
+#define LUMO_SERVICE_OPTIONS_RECORDS_H
 
-#include "tresk-standin.h"
+#include <glib.h>
+
+#include "platform/onvif-records.h"
 
 struct tt__BacklightCompensationOptions20 {
   int __sizeMode;
@@ -106,4 +111,4 @@ struct tt__ImagingOptions20 {
   struct tt__ImagingOptions20Extension *Extension;
 };
 
-#endif  // LUMO_TOOL_OPTIONS_RECORDS_H
+#endif  // LUMO_SERVICE_OPTIONS_RECORDS_H
