@@ -56,9 +56,9 @@ int resolve_token(Daemon d, const char *token, gint32 *source);
 // of daemons.h (vorn::object_path); empty for Daemon::None.
 std::string source_object(Daemon d, gint32 source);
 
-// One request of the SOAP server: an arena and a property snapshot whose s
-// and source are set.  The destructor releases the snapshot
-// (lumo_free_properties) and then the arena.
+// One ONVIF request as a SOAP server handles it: an arena and a property
+// snapshot whose s and source are set.  The destructor releases the
+// snapshot (lumo_free_properties) and then the arena.
 class Request {
  public:
   explicit Request(gint32 source);
