@@ -1,5 +1,5 @@
 #!/bin/sh
-# The server's soak and chaos runs, 60 s each (ctest -L soak: tests/soak), in
+# The server's soak and chaos runs, 60 s each (ctest -L soak: tests/server-load), in
 # the default stage's build directory, so that they cost no build of their
 # own: run after the default stage (an up-to-date build is a no-op here).
 set -eu
