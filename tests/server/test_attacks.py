@@ -228,7 +228,8 @@ class Attacks(unittest.TestCase):
             return "<x:a xmlns:x='urn:x'>" * levels + "</x:a>" * levels
 
         self.assert_answered(envelope(header=security(token()) + nested(62)))
-        for levels in (63, 5000):
+        # 2000 levels: deep, and still under the 64 KiB bound on a body.
+        for levels in (63, 2000):
             with self.subTest(levels):
                 status, text = post(self.cam, envelope(header=security(token()) + nested(levels)))
                 self.assertEqual((status, codes(text)), (400, ["SOAP-ENV:Sender", "ter:InvalidArgs"]), text[-600:])

@@ -5,6 +5,7 @@ from being served.  Loopback only; every client and wait is bounded.
 SPDX-License-Identifier: GPL-2.0-or-later
 """
 import select
+import signal
 import socket
 import threading
 import time
@@ -23,13 +24,14 @@ def address(cam):
     return host, int(port)
 
 
-def raw_request(cam, header=""):
+def raw_request(cam, header="", connection="close"):
     """GetImagingSettings as the bytes of one HTTP request."""
     body = ENVELOPE.format(header=header, body=GET_SETTINGS.format(token="0")).encode()
     host, port = address(cam)
     head = (f"POST /onvif/imaging_service HTTP/1.1\r\nHost: {host}:{port}\r\n"
             "Content-Type: application/soap+xml; charset=utf-8\r\n"
-            f"Content-Length: {len(body)}\r\n\r\n").encode()
+            + (f"Connection: {connection}\r\n" if connection else "")
+            + f"Content-Length: {len(body)}\r\n\r\n").encode()
     return head + body
 
 
@@ -187,24 +189,27 @@ class PendingBound(unittest.TestCase):
         self.assertEqual(cam.final_status, 0, cam.final_log[-4000:])
 
     def test_refused_when_every_waiting_connection_has_a_request(self):
-        with Camera(server_args=["--threads", "1", "--max-pending", "2",
-                                 "--request-timeout", str(REQUEST)]) as cam:
-            trickler = Trickler(cam)  # holds the one worker until its deadline
-            trickler.start()
-            self.addCleanup(trickler.join)
-            self.assertTrue(trickler.first_byte.wait(10))
-            time.sleep(1)  # the worker takes it
-            waiting = [connect(cam) for _ in range(2)]
-            for c in waiting:
-                self.addCleanup(c.close)
-                c.sendall(raw_request(cam, security_header()))
-            time.sleep(1)  # the gate queues both
-            refused = connect(cam)
-            self.addCleanup(refused.close)
-            self.assertIsNotNone(wait_closed(refused, time.monotonic() + 10))
-            self.assertIn(" - refused: 2 requests already waiting for a worker", cam.server_log())
-            for c in waiting:
-                answer = read_answer(c, time.monotonic() + REQUEST + 2 * SLACK)
+        with Camera(server_args=["--threads", "1", "--max-pending", "2"]) as cam:
+            # A stopped simulator holds the one worker in its D-Bus call.
+            cam.sim.send_signal(signal.SIGSTOP)
+            try:
+                held = connect(cam)
+                self.addCleanup(held.close)
+                held.sendall(raw_request(cam, security_header()))
+                time.sleep(1)  # the worker takes it
+                waiting = [connect(cam) for _ in range(2)]
+                for c in waiting:
+                    self.addCleanup(c.close)
+                    c.sendall(raw_request(cam, security_header()))
+                time.sleep(1)  # the gate queues both
+                refused = connect(cam)
+                self.addCleanup(refused.close)
+                self.assertIsNotNone(wait_closed(refused, time.monotonic() + 10))
+                self.assertIn(" - refused: 2 requests already waiting for a worker", cam.server_log())
+            finally:
+                cam.sim.send_signal(signal.SIGCONT)
+            for c in [held] + waiting:
+                answer = read_answer(c, time.monotonic() + 30)
                 self.assertTrue(answer.startswith("HTTP/1.1 200"), answer[:300])
                 self.assertIn("GetImagingSettingsResponse", answer)
         self.assertEqual(cam.final_status, 0, cam.final_log[-4000:])
