@@ -102,13 +102,21 @@ static gint64 request_timeout_us = (gint64)(DEFAULT_REQUEST_S * G_USEC_PER_SEC);
 static size_t recv_buffered(struct soap *soap, char *buf, size_t size) {
   SrvRequest *req = srv_request(soap);
   gsize n = MIN(size, req->input_len - req->input_pos);
-  if (n == 0) {
-    req->input_ended = TRUE;
-    return 0;
-  }
   memcpy(buf, req->input + req->input_pos, n);
   req->input_pos += n;
   return n;
+}
+
+/* gSOAP's start of an HTTP answer, which begin_response wraps. */
+static int (*http_response)(struct soap *soap, int status, ULONG64 count);
+
+/* status is gSOAP's error code for a fault, or an HTTP status.  After a
+ * request that gSOAP could not read (a fault of gSOAP's own, not one of a
+ * service), the connection goes. */
+static int begin_response(struct soap *soap, int status, ULONG64 count) {
+  SrvRequest *req = srv_request(soap);
+  if (req != NULL && status > SOAP_OK && status < 100 && status != SOAP_FAULT) req->keep_alive = FALSE;
+  return http_response(soap, status, count);
 }
 
 /* gSOAP's writer of HTTP header fields, which post_header wraps. */
@@ -192,9 +200,11 @@ static gboolean send_refusal(struct soap *soap) {
     return TRUE;
   }
   if (req->xml.verdict == SRV_XML_OK) {
-    if (soap->error != SOAP_EOF || !req->input_ended) return FALSE;
-    /* The body ended (its Content-Length or its last chunk) before its XML
-     * did: the input is over, so the answer need not wait. */
+    /* The gate read the request whole, so an end of input (with no socket
+     * error: a failed send is one too) means that the body ended, at its
+     * Content-Length or its last chunk, before its XML did: the answer
+     * need not wait for more. */
+    if (soap->error != SOAP_EOF || soap->errnum != 0) return FALSE;
     soap->version = 2;
     soap->header = NULL;
     srv_fault(soap, TRUE, "ter:InvalidArgs", NULL, "The request ended before its XML was complete");
@@ -502,6 +512,8 @@ int main(int argc, char **argv) {
   master->bind_flags = SO_REUSEADDR;
   master->frecv = recv_buffered;
   http_post_header = master->fposthdr;
+  http_response = master->fresponse;
+  master->fresponse = begin_response;
   master->fposthdr = post_header;
   master->send_timeout = send_s;
   master->transfer_timeout = TRANSFER_TIMEOUT_S;

@@ -29,7 +29,6 @@ typedef struct {
   int socket;          /* the connection, which the gate owns */
   const char *input;   /* the whole request as the gate read it */
   gsize input_len, input_pos;
-  gboolean input_ended; /* gSOAP read to the end of the input */
   gboolean keep_alive;  /* the answer keeps the connection open */
   gboolean extra_token; /* a second Security header or UsernameToken came */
   gboolean in_body;     /* the HTTP header was read: what arrives is XML */
