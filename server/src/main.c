@@ -2,6 +2,7 @@
  * services) on gSOAP, answering Imaging requests through liblumo-imaging.
  *
  *   lumo-onvif-server --listen 127.0.0.1:8080 --users FILE [--bus-address ADDRESS]
+ *                     [--keep-alive-timeout S] [--keep-alive-requests N] ...
  *   lumo-onvif-server --version
  *
  * The main thread accepts connections and reads each request whole before
