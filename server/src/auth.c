@@ -180,8 +180,8 @@ int srv_auth_check(struct soap *soap, char *user, gsize size) {
                                              token->Password->__item, password,
                                              g_get_real_time() / G_USEC_PER_SEC, &narrowing);
   if (narrowing)
-    srv_log("authentication: the replay set holds its bound of %u tokens; from now on it refuses tokens "
-            "created no later than the oldest one it let go, until the window has passed that time",
+    srv_log("authentication: the replay set holds its bound of %u tokens; from now on it refuses the tokens "
+            "created in the seconds of those it lets go, until the window has passed them",
             srv_replay_bound(replay));
   if (verdict != SRV_TOKEN_OK) return not_authorized(soap, srv_token_verdict_text(verdict));
   g_strlcpy(user, token->Username, size);

@@ -249,6 +249,14 @@ static void serve_request(struct soap *soap) {
   }
   const char *colon = strchr(soap->tag, ':');
   g_strlcpy(req->operation, colon ? colon + 1 : soap->tag, sizeof req->operation);
+  if (!req->in_body) {
+    /* gSOAP reads a bare XML message too, without an HTTP header: that has
+     * no path, and the XML guard, which starts after the HTTP header, has
+     * not read it. */
+    req->keep_alive = FALSE;
+    g_strlcpy(req->outcome, "refused: a message without an HTTP header", sizeof req->outcome);
+    return;
+  }
   const char *ns = service_at(soap);
   if (ns == NULL) {
     g_snprintf(req->outcome, sizeof req->outcome, "no service at %.60s", soap->path);
@@ -299,6 +307,7 @@ static gpointer worker(gpointer data) {
     soap->socket = conn->fd;
     soap->keep_alive = 0; /* the gate keeps connections, not gSOAP */
     soap->errnum = 0;
+    soap->path[0] = '\0'; /* gSOAP sets it from an HTTP header only */
     serve_request(soap);
     /* No answer at all (a request gSOAP could not read): the connection
      * goes, since the client waits for one. */
