@@ -34,6 +34,7 @@
 #include "replay.h"
 #include "soap.nsmap"
 #include "server.h"
+#include "warm.h"
 #include "wsseapi.h"
 
 /* Limits that keep a slow or hostile client from exhausting the server;
@@ -270,7 +271,7 @@ static void serve_request(struct soap *soap) {
     soap_send_fault(soap);
     return;
   }
-  if (auth_required && needs_credentials(soap) && srv_auth_check(soap, req->user, sizeof req->user) != SOAP_OK) {
+  if (auth_required && !req->warm_up && needs_credentials(soap) && srv_auth_check(soap, req->user, sizeof req->user) != SOAP_OK) {
     soap->header = NULL;
     soap_send_fault(soap);
     return;
@@ -288,6 +289,42 @@ static void serve_request(struct soap *soap) {
   } else if (rc == SOAP_OK && req->outcome[0] == '\0') {
     g_strlcpy(req->outcome, "ok", sizeof req->outcome);
   }
+}
+
+/* Serves a GetImagingSettings of source 0 on a worker's context before the
+ * server answers anyone, its answer into a socket pair: the first request of
+ * a client then finds gSOAP's parser and serialisers, the service layer and
+ * the context's arena as warm as the next one does.  It is not logged, and it
+ * needs no credentials: it never comes from the network. */
+static void warm_worker_context(struct soap *soap) {
+  static const char envelope[] =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+      "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>"
+      "<GetImagingSettings xmlns=\"" SRV_NS_IMAGING "\"><VideoSourceToken>0</VideoSourceToken>"
+      "</GetImagingSettings></s:Body></s:Envelope>";
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+  g_autofree char *request = g_strdup_printf("POST " SRV_IMAGING_PATH " HTTP/1.1\r\nHost: localhost\r\n"
+                                             "Content-Type: application/soap+xml; charset=utf-8\r\n"
+                                             "Content-Length: %" G_GSIZE_FORMAT "\r\n\r\n%s",
+                                             sizeof envelope - 1, envelope);
+  SrvRequest req;
+  memset(&req, 0, sizeof req);
+  req.warm_up = TRUE;
+  req.socket = pair[0];
+  req.input = request;
+  req.input_len = strlen(request);
+  soap->user = &req;
+  soap->socket = pair[0];
+  soap->keep_alive = 0;
+  soap->path[0] = '\0';
+  serve_request(soap);
+  soap_destroy(soap);
+  soap_end(soap);
+  soap_force_closesock(soap);
+  soap->user = NULL;
+  close(pair[0]);
+  close(pair[1]);
 }
 
 static gpointer worker(gpointer data) {
@@ -542,8 +579,10 @@ int main(int argc, char **argv) {
   g_autofree char *device_url =
       g_strdup_printf(strchr(host, ':') ? "http://[%s]:%d%s" : "http://%s:%d%s", host, bound_port(master->master),
                       SRV_DEVICE_PATH);
-  printf("READY %s\n", device_url);
-  fflush(stdout);
+  /* The first request must not pay for discovering the daemon and
+   * connecting to the bus. */
+  struct soap *warm_context = soap_copy(master);
+  srv_warm_start(warm_context);
   srv_log("listening on %s (%s, %d worker threads, at most %d connections waiting)", device_url,
            auth_required ? "WS-Security UsernameToken digest" : "no authentication", threads, max_pending);
 
@@ -553,10 +592,15 @@ int main(int argc, char **argv) {
     contexts[i] = soap_copy(master);
     contexts[i]->fclosesocket = keep_open;
     contexts[i]->fshutdownsocket = keep_open_shutdown;
+    warm_worker_context(contexts[i]);
     pool[i] = g_thread_new("worker", worker, contexts[i]);
   }
+  printf("READY %s\n", device_url);
+  fflush(stdout);
   srv_gate_run(master->master, &gate_limits, &stopping);
   srv_log("stopping");
+  srv_warm_stop();
+  soap_free(warm_context);
   for (int i = 0; i < threads; i++) {
     g_thread_join(pool[i]);
     soap_destroy(contexts[i]);
