@@ -130,6 +130,17 @@ static int (*http_post_header)(struct soap *soap, const char *key, const char *v
 static int post_header(struct soap *soap, const char *key, const char *val) {
   SrvRequest *req = srv_request(soap);
   if (req == NULL) return http_post_header(soap, key, val);
+  /* The gate answered "Expect: 100-continue" while the body was still to
+   * come; gSOAP's own interim answer, which it sends once it reads that
+   * header, would only come again. */
+  if (key != NULL && val == NULL && g_str_has_prefix(key, "HTTP/1.1 100 ")) {
+    req->in_interim = TRUE;
+    return SOAP_OK;
+  }
+  if (req->in_interim) {
+    if (key == NULL) req->in_interim = FALSE;
+    return SOAP_OK;
+  }
   if (key != NULL && g_ascii_strcasecmp(key, "Connection") == 0) return SOAP_OK;
   if (key == NULL) {
     int rc = http_post_header(soap, "Connection", req->keep_alive ? "keep-alive" : "close");

@@ -30,6 +30,7 @@ typedef struct {
   const char *input;   /* the whole request as the gate read it */
   gsize input_len, input_pos;
   gboolean keep_alive;  /* the answer keeps the connection open */
+  gboolean in_interim;  /* gSOAP is writing a 100 Continue, which is left out */
   gboolean warm_up;     /* the server's own request at start (never from the network) */
   gboolean extra_token; /* a second Security header or UsernameToken came */
   gboolean in_body;     /* the HTTP header was read: what arrives is XML */

@@ -201,6 +201,23 @@ class Connections(unittest.TestCase):
             time.sleep(0.01)
         self.assert_served(r.response(), "keep-alive")
 
+    def test_expect_continue_answered_once(self):
+        s, r = self.open()
+        data = request(extra="Expect: 100-continue\r\n")
+        head, payload = data.split(b"\r\n\r\n", 1)
+        s.sendall(head + b"\r\n\r\n")
+        interim = b"HTTP/1.1 100 Continue\r\n\r\n"
+        while len(r.buf) < len(interim):
+            r._fill(time.monotonic() + PROMPT)
+        self.assertEqual(r.buf, interim)  # from the gate, before the body
+        r.buf = b""
+        s.sendall(payload)
+        self.assertFalse(r.buf)
+        while b"\r\n\r\n" not in r.buf:
+            r._fill(time.monotonic() + 10)
+        self.assertTrue(r.buf.startswith(b"HTTP/1.1 200 "), r.buf[:200])  # no second interim answer
+        self.assert_served(r.response(), "keep-alive")
+
     def test_gate_refusals_need_no_worker(self):
         # The one worker is held by a request whose daemon does not answer
         # (a stopped simulator); the gate refuses these by itself.
