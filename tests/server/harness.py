@@ -71,8 +71,11 @@ def _read_line(proc, deadline, what):
 class Camera:
     """Bus, simulator and server; use as a context manager."""
 
-    def __init__(self, profile="image-control", server_args=None, users=True, tool_args=None):
+    def __init__(self, profile="image-control", server_args=None, users=True, tool_args=None,
+                 listen="127.0.0.1:0", prefix=None):
         self.profile = profile
+        self.listen = listen
+        self.prefix = prefix or []  # e.g. ["ip", "netns", "exec", NAME]: where the server runs
         self.server_args = server_args or []
         self.tool_args = tool_args or []
         self.users = users
@@ -103,7 +106,7 @@ class Camera:
         self.sim = self._spawn([SIM, "--" + self.profile, profile], stdin=subprocess.PIPE)
         if _read_line(self.sim, time.monotonic() + 60, "lumo-camera-sim") != "READY":
             raise RuntimeError("lumo-camera-sim did not start")
-        args = [SERVER, "--listen", "127.0.0.1:0", "--bus-address", self.address] + self.server_args
+        args = self.prefix + [SERVER, "--listen", self.listen, "--bus-address", self.address] + self.server_args
         if self.users:
             self.users_file = self.write_users(f"{USER}:{PASSWORD}\n")
             args += ["--users", self.users_file]
