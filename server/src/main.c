@@ -2,6 +2,7 @@
  * services) on gSOAP, answering Imaging requests through liblumo-imaging.
  *
  *   lumo-onvif-server --listen 127.0.0.1:8080 --users FILE [--bus-address ADDRESS]
+ *                     [--no-discovery | --discovery-interface NAME...] [--uuid UUID]
  *   lumo-onvif-server --version
  *
  * The main thread accepts connections and keeps each one off the workers
