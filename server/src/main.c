@@ -557,7 +557,6 @@ int main(int argc, char **argv) {
   }
   srv_gate_run(master->master, &gate_limits, &stopping);
   srv_log("stopping");
-  srv_discovery_stop(); /* Bye */
   for (int i = 0; i < threads; i++) {
     g_thread_join(pool[i]);
     soap_destroy(contexts[i]);
@@ -566,6 +565,7 @@ int main(int argc, char **argv) {
   }
   g_free(pool);
   g_free(contexts);
+  srv_discovery_stop(); /* Bye; after the workers, which may change the mode */
   soap_destroy(master);
   soap_end(master);
   soap_free(master);
