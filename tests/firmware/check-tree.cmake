@@ -107,6 +107,12 @@ if(NOT built_md5 STREQUAL installed_md5)
                       "(md5 ${installed_md5}, the build's ${built_md5})")
 endif()
 
+# Its pkg-config file names the prefix of that install.
+file(STRINGS ${stage}/usr/lib/pkgconfig/lumo-imaging.pc prefix REGEX "^prefix=")
+if(NOT prefix STREQUAL "prefix=/usr")
+  message(FATAL_ERROR "installed with --prefix /usr, lumo-imaging.pc says ${prefix}")
+endif()
+
 # Loaded into a host without the platform functions, the library is
 # refused, naming one of them: lazily too, since it is linked with -z now.
 set(platform tresk_malloc tresk_malloc0 tresk_strdup lumo_focus_auto lumo_motorized_focus_auto
