@@ -51,6 +51,8 @@ profile() {
     # ---- profile test: scripts/test.sh and the stages that run it
     test)
       add "$SUITE_PACKAGES" "$GSOAP_PACKAGES"
+      # abidw and abidiff: the ABI check against abi/ (abi.baseline).
+      add abigail-tools
       # The benchmark's smoke test: instruction counts and the plot.
       add valgrind gnuplot-nox
       # The server's client tests: python3-zeep, and node with npm for the
@@ -64,6 +66,7 @@ profile() {
       add "$SUITE_PACKAGES" crossbuild-essential-armhf qemu-user
       add libglib2.0-dev:armhf libjson-glib-dev:armhf libxml2-dev:armhf libgtest-dev:armhf
       add libgsoap-dev:armhf libssl-dev:armhf pkgconf:armhf libasan8:armhf libubsan1:armhf
+      add abigail-tools
       ARMHF=yes
       ;;
     # ---- profile clang: scripts/ci/clang.sh, scripts/fuzz.sh
