@@ -1,7 +1,7 @@
 #!/bin/sh
 # The demo: a simulated camera on a private D-Bus system bus, and what the
-# library answers for it through the lumo-imaging tool (playing the SOAP
-# server): first an image-control camera, then a video-control camera.
+# library answers for it through the lumo-imaging tool: first an
+# image-control camera, then a video-control camera.
 # Installs what it needs and builds into build/ first.  Stops everything it
 # started when it ends, however it ends.
 set -eu

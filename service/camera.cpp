@@ -3,6 +3,8 @@
 // the current settings made schema-valid, and ImagingOptions20.
 #include <string.h>
 
+#include <utility>
+
 #include "internal.h"
 
 using namespace isvc;
@@ -102,9 +104,26 @@ struct LeftOut {
   }
 };
 
+// The edges of a Window that the binding holds as cells and the library
+// left NULL ("top, left"); empty when all four are there, and always with a
+// binding of plain floats, where the library makes a Window only whole.
+template <typename R>
+std::string missing_edges(const R &r) {
+  std::string missing;
+  if constexpr (std::is_pointer_v<decltype(r.left)>) {
+    const std::pair<const char *, bool> edges[] = {
+        {"bottom", r.bottom != nullptr}, {"top", r.top != nullptr}, {"right", r.right != nullptr},
+        {"left", r.left != nullptr}};
+    for (const auto &e : edges)
+      if (!e.second) missing += std::string(missing.empty() ? "" : ", ") + e.first;
+  }
+  return missing;
+}
+
 // Leaves out what the schema would refuse: a record whose required mode the
 // library could not name (an enumeration value out of range, a NULL mode
-// string), and a mode cell out of range.
+// string), a mode cell out of range, and a Window without its four required
+// edges.  Records are named by their path in ImagingSettings20.
 void make_valid(tt__ImagingSettings20 *s, const LeftOut &left_out) {
   if (s->BacklightCompensation && !in_enum(static_cast<gint32>(s->BacklightCompensation->Mode),
                                            "BacklightCompensation.Mode")) {
@@ -119,6 +138,13 @@ void make_valid(tt__ImagingSettings20 *s, const LeftOut &left_out) {
       !in_enum(static_cast<gint32>(*s->Exposure->Priority), "Exposure.Priority")) {
     left_out("Exposure.Priority", "it is no ExposurePriority");
     s->Exposure->Priority = nullptr;
+  }
+  if (s->Exposure && s->Exposure->Window) {
+    std::string missing = missing_edges(*s->Exposure->Window);
+    if (!missing.empty()) {
+      left_out("Exposure.Window", ("the camera reports no " + missing + " edge").c_str());
+      s->Exposure->Window = nullptr;
+    }
   }
   if (s->Focus && !in_enum(static_cast<gint32>(s->Focus->AutoFocusMode), "Focus.AutoFocusMode")) {
     left_out("Focus", "its mode is no AutoFocusMode");
@@ -144,11 +170,11 @@ void make_valid(tt__ImagingSettings20 *s, const LeftOut &left_out) {
   tt__ImagingSettingsExtension203 *e3 =
       s->Extension && s->Extension->Extension ? s->Extension->Extension->Extension : nullptr;
   if (e3 && e3->ToneCompensation && e3->ToneCompensation->Mode == nullptr) {
-    left_out("Extension.ToneCompensation", "the camera's tone compensation maps to no ONVIF mode");
+    left_out("Extension.Extension.Extension.ToneCompensation", "the camera's tone compensation maps to no ONVIF mode");
     e3->ToneCompensation = nullptr;
   }
   if (e3 && e3->Defogging && e3->Defogging->Mode == nullptr) {
-    left_out("Extension.Defogging", "the camera's defogging word maps to no ONVIF mode");
+    left_out("Extension.Extension.Extension.Defogging", "the camera's defogging word maps to no ONVIF mode");
     e3->Defogging = nullptr;
   }
 }

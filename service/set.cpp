@@ -25,11 +25,10 @@ constexpr const char kLibraryDomain[] = "lumo-imaging";
 
 thread_local std::vector<std::string> *t_failures = nullptr;
 
+// The line goes on as GLib's default handling has it (the host's writer, or
+// standard output under G_MESSAGES_DEBUG): the service only reads it.
 void collect(const char *domain, GLogLevelFlags level, const char *message, gpointer) {
-  if (t_failures != nullptr) {
-    t_failures->push_back(message ? message : "");
-    return;
-  }
+  if (t_failures != nullptr) t_failures->push_back(message ? message : "");
   g_log_default_handler(domain, level, message, nullptr);
 }
 

@@ -10,25 +10,30 @@ SPDX-License-Identifier: GPL-2.0-or-later
 """
 import os
 import sys
+import xml.etree.ElementTree as ET
 
 from zeep import Client
 from zeep.transports import Transport
 from zeep.wsse.username import UsernameToken
 
 ONVIF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "third_party", "onvif")
-# onvif.xsd imports four remote schemas; the stand-ins keep the client offline.
-STAND_INS = {
-    "https://www.w3.org/2005/05/xmlmime": "xmlmime.xsd",
-    "https://www.w3.org/2003/05/soap-envelope": "soap-envelope.xsd",
-    "http://docs.oasis-open.org/wsn/b-2.xsd": "wsn-b-2.xsd",
-    "https://www.w3.org/2004/08/xop/include": "xop-include.xsd",
-}
+# onvif.xsd imports four remote schemas; the stand-ins keep the client
+# offline.  Their XML catalog says which file stands in for which URL.
+CATALOG = os.path.join(ONVIF, "stand-ins", "catalog.xml")
+
+
+def stand_ins(catalog):
+    base = os.path.dirname(os.path.abspath(catalog))
+    return {e.get("systemId"): os.path.join(base, e.get("uri"))
+            for e in ET.parse(catalog).getroot().iter("{urn:oasis:names:tc:entity:xmlns:xml:catalog}system")}
 
 
 class Offline(Transport):
+    local = stand_ins(CATALOG)
+
     def load(self, url):
-        if url in STAND_INS:
-            with open(os.path.join(ONVIF, "stand-ins", STAND_INS[url]), "rb") as f:
+        if url in self.local:
+            with open(self.local[url], "rb") as f:
                 return f.read()
         if url.startswith(("http:", "https:")):
             raise RuntimeError(f"offline: not fetching {url}")

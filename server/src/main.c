@@ -28,7 +28,7 @@
 #include "auth.h"
 #include "gate.h"
 #include "host.h"
-#include "onvif.nsmap"
+#include "soap.nsmap"
 #include "server.h"
 #include "wsseapi.h"
 

@@ -58,7 +58,7 @@ constexpr bool mode_conversions_valid() {
   for (const Setting &row : kSettings) {
     if (row.kind != lumo::settings::Kind::Mode)
       continue;
-    const gint32 count = static_cast<gint32>(row.enumeration->count);
+    const gint32 count = static_cast<gint32>(row.enumeration.count);
     bool rule = row.key == lumo::kAutoFocusKey, candidates = false;
     for (const lumo::EnumRule &r : lumo::kEnumRules) {
       if (r.key != row.key)

@@ -42,13 +42,13 @@ struct Setting {
   Property video_control;
   const char *path;  // the ONVIF member, e.g. "Exposure.Mode"; NULL for none
   Kind kind;
-  const Enumeration *enumeration;  // Kind::Mode only, else NULL
+  Enumeration enumeration;  // Kind::Mode only; else no words (count 0)
   bool writable;
 };
 
 namespace detail {
-inline constexpr const Enumeration *kEnumerationNONE = NULL;
-#define LUMO_ENUMERATION(name, ...) inline constexpr const Enumeration *kEnumeration##name = &k##name;
+inline constexpr Enumeration kEnumerationNONE = {NULL, NULL, 0};
+#define LUMO_ENUMERATION(name, ...) inline constexpr Enumeration kEnumeration##name = k##name;
 #include "settings.def"
 }  // namespace detail
 
@@ -110,7 +110,7 @@ constexpr bool keys_valid() {
 constexpr bool columns_valid() {
   for (size_t i = 0; i < kSettingCount; i++) {
     const Setting &s = kSettings[i];
-    if ((s.kind == Kind::Mode) != (s.enumeration != NULL)) return false;
+    if ((s.kind == Kind::Mode) != (s.enumeration.count != 0)) return false;
     if ((s.path == NULL) != (s.kind == Kind::Word)) return false;
     if (s.path == NULL && s.writable) return false;
     for (size_t j = i + 1; j < kSettingCount && s.path != NULL; j++)

@@ -1,7 +1,7 @@
 /* A minimal ONVIF Imaging SOAP server on gSOAP's generated binding, for
- * tests: it answers GetImagingSettings and GetOptions through
- * liblumo-imaging the way a camera's server does, and faults every other
- * operation.  One request on standard input, the response on standard
+ * tests: it answers GetImagingSettings, GetOptions and SetImagingSettings
+ * through the imaging service (service/) and liblumo-imaging, both built
+ * against this binding, and faults every other operation.  One request on standard input, the response on standard
  * output (gSOAP's CGI mode).  Exit status 0 when the request was answered,
  * 1 when the answer was a fault.
  *
@@ -10,12 +10,14 @@
  * as LUMO_IMAGING_FOCUS says (the words of the lumo-imaging tool).
  *
  * GPL-2.0-or-later: it links gSOAP and its generated code (see README.md). */
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "soapH.h"
 #include "soap.nsmap"
 
+#include "imaging-service.h"
 #include "lumo-imaging.h"
 
 /* ------------------------------------------------------------ platform */
@@ -95,203 +97,66 @@ gint32 string_to_gint(const char *str, gint32 *error) {
 
 /* ------------------------------------------------------------ requests */
 
-static int open_source(struct soap *soap, const char *token, LumoProperties *props) {
+static int open_source(struct soap *soap, const char *token, IsvcCamera **cam) {
   gint32 source = 0;
   guint32 reserved = 0;
   if (token == NULL || !lumo_exists_video_source(token, &source, &reserved))
     return soap_sender_fault(soap, "no such video source", token);
-  memset(props, 0, sizeof *props);
-  props->s = soap;
-  props->source = source;
+  *cam = isvc_camera_new(soap, source);
   return SOAP_OK;
 }
 
+static void left_out(void *user, const char *what, const char *why) {
+  (void)user;
+  fprintf(stderr, "lumo-gsoap-host: %s left out: %s\n", what, why);
+}
+
+/* The three answers are the imaging service's, built against this
+ * binding: the host is only their gSOAP glue. */
 int __timg__GetImagingSettings(struct soap *soap, struct _timg__GetImagingSettings *req,
                                struct _timg__GetImagingSettingsResponse *resp) {
-  LumoProperties props;
-  if (open_source(soap, req->VideoSourceToken, &props) != SOAP_OK) return soap->error;
-  if (!lumo_get_properties(&props)) return soap_receiver_fault(soap, "the control daemon did not answer", NULL);
-  resp->ImagingSettings = soap_new_tt__ImagingSettings20(soap, 1);
-  gboolean ok = lumo_get_settings(&props, resp->ImagingSettings);
-  lumo_free_properties(&props);
-  if (!ok) return soap_receiver_fault(soap, "the settings could not be read", NULL);
-  return SOAP_OK;
-}
-
-/* GetOptions: per setting the library's builders, then the record. */
-
-static struct tt__FloatRange *float_option(LumoProperties *p, gint32 key) {
-  GVariant *range = NULL;
-  if (!lumo_get_range(p, key, &range)) return NULL;
-  struct tt__FloatRange *r = lumo_get_float_range(p, range);
-  g_variant_unref(range);
-  return r;
-}
-
-/* Modes of a setting from its range, as values of an enumeration of `count`
- * members: values outside it and repeats are left out.  The array is of
- * int-sized enumeration cells, as gSOAP binds every enumeration. */
-static int *modes_from(struct soap *soap, LumoProperties *p, gint32 key, GVariant *range, int count, int *size) {
-  LumoEnumRange er = {NULL, NULL, 0};
-  lumo_get_enum_range(p, key, range, &er);
-  int *out = er.count ? soap_malloc(soap, sizeof(int) * er.count) : NULL;
-  int n = 0;
-  for (guint32 i = 0; i < er.count; i++) {
-    gint32 v = er.values[i];
-    int seen = v < 0 || v >= count;
-    for (int j = 0; j < n && !seen; j++) seen = out[j] == v;
-    if (!seen) out[n++] = v;
-  }
-  *size = n;
-  return n ? out : NULL;
-}
-
-static int *mode_option(struct soap *soap, LumoProperties *p, gint32 key, int count, int *size) {
-  GVariant *range = NULL;
-  *size = 0;
-  if (!lumo_get_range(p, key, &range)) return NULL;
-  int *modes = modes_from(soap, p, key, range, count, size);
-  g_variant_unref(range);
-  return modes;
-}
-
-/* The focus modes come from the focus service: a source with autofocus
- * (plain or motorised) offers both, given to the builder as the focus
- * service's values (1 autofocus on, 0 off). */
-static int *focus_option(struct soap *soap, LumoProperties *p, int *size) {
-  *size = 0;
-  if (!lumo_focus_auto(p->source) && !lumo_motorized_focus_auto(p->source)) return NULL;
-  static const gint32 values[] = {1, 0};
-  GVariant *range = g_variant_ref_sink(
-      g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, values, G_N_ELEMENTS(values), sizeof(gint32)));
-  int *modes = modes_from(soap, p, LUMO_KEY_FOCUS_AUTO_FOCUS_MODE, range, 2, size);
-  g_variant_unref(range);
-  return modes;
-}
-
-static char **words_from(struct soap *soap, LumoProperties *p, gint32 key, GVariant *range, int *size) {
-  LumoEnumStringRange er = {NULL, NULL, 0};
-  lumo_get_string_enum_range(p, key, range, &er);
-  char **out = er.count ? soap_malloc(soap, sizeof(char *) * er.count) : NULL;
-  int n = 0;
-  for (guint32 i = 0; i < er.count; i++) {
-    int seen = 0;
-    for (int j = 0; j < n && !seen; j++) seen = strcmp(out[j], er.values[i]) == 0;
-    if (!seen) out[n++] = soap_strdup(soap, er.values[i]);
-  }
-  *size = n;
-  return n ? out : NULL;
+  IsvcCamera *cam = NULL;
+  if (open_source(soap, req->VideoSourceToken, &cam) != SOAP_OK) return soap->error;
+  int rc = SOAP_OK;
+  if (isvc_camera_read_settings(cam))
+    resp->ImagingSettings = isvc_camera_settings(cam, left_out, NULL);
+  else
+    rc = soap_receiver_fault(soap, "the control daemon did not answer", NULL);
+  isvc_camera_free(cam);
+  return rc;
 }
 
 int __timg__GetOptions(struct soap *soap, struct _timg__GetOptions *req, struct _timg__GetOptionsResponse *resp) {
-  LumoProperties props;
-  LumoProperties *p = &props;
-  if (open_source(soap, req->VideoSourceToken, p) != SOAP_OK) return soap->error;
-  if (!lumo_get_ranges(p)) return soap_receiver_fault(soap, "the control daemon did not answer", NULL);
+  IsvcCamera *cam = NULL;
+  if (open_source(soap, req->VideoSourceToken, &cam) != SOAP_OK) return soap->error;
+  int rc = SOAP_OK;
+  if (isvc_camera_read_options(cam))
+    resp->ImagingOptions = isvc_camera_options(cam);
+  else
+    rc = soap_receiver_fault(soap, "the control daemon did not answer", NULL);
+  isvc_camera_free(cam);
+  return rc;
+}
 
-  struct tt__ImagingOptions20 *o = resp->ImagingOptions = soap_new_tt__ImagingOptions20(soap, 1);
-  int n = 0;
-  int *m = mode_option(soap, p, LUMO_KEY_BACKLIGHT_COMPENSATION_MODE, 2, &n);
-  if (n) {
-    o->BacklightCompensation = soap_new_tt__BacklightCompensationOptions20(soap, 1);
-    o->BacklightCompensation->__sizeMode = n;
-    o->BacklightCompensation->Mode = (enum tt__BacklightCompensationMode *)m;
+int __timg__SetImagingSettings(struct soap *soap, struct _timg__SetImagingSettings *req,
+                               struct _timg__SetImagingSettingsResponse *resp) {
+  (void)resp;
+  IsvcCamera *cam = NULL;
+  if (open_source(soap, req->VideoSourceToken, &cam) != SOAP_OK) return soap->error;
+  int rc = SOAP_OK;
+  if (isvc_camera_read_options(cam)) {
+    IsvcSetResult result;
+    isvc_set_settings(cam, req->ImagingSettings, &result);
+    if (result.verdict == ISVC_SET_INVALID)
+      rc = soap_sender_fault(soap, "SettingsInvalid", soap_strdup(soap, result.reason));
+    else if (result.verdict != ISVC_SET_OK)
+      rc = soap_receiver_fault(soap, "the settings were not written", soap_strdup(soap, result.reason));
+    isvc_set_result_clear(&result);
+  } else {
+    rc = soap_receiver_fault(soap, "the control daemon did not answer", NULL);
   }
-  o->Brightness = float_option(p, LUMO_KEY_BRIGHTNESS);
-  o->ColorSaturation = float_option(p, LUMO_KEY_COLOR_SATURATION);
-  o->Contrast = float_option(p, LUMO_KEY_CONTRAST);
-
-  struct tt__ExposureOptions20 e;
-  memset(&e, 0, sizeof e);
-  e.Mode = (enum tt__ExposureMode *)mode_option(soap, p, LUMO_KEY_EXPOSURE_MODE, 2, &e.__sizeMode);
-  e.Priority = (enum tt__ExposurePriority *)mode_option(soap, p, LUMO_KEY_EXPOSURE_PRIORITY, 2, &e.__sizePriority);
-  e.MinExposureTime = float_option(p, LUMO_KEY_MIN_EXPOSURE_TIME);
-  e.MaxExposureTime = float_option(p, LUMO_KEY_MAX_EXPOSURE_TIME);
-  e.MinGain = float_option(p, LUMO_KEY_MIN_GAIN);
-  e.MaxGain = float_option(p, LUMO_KEY_MAX_GAIN);
-  e.ExposureTime = float_option(p, LUMO_KEY_EXPOSURE_TIME);
-  if (e.__sizeMode || e.__sizePriority || e.MinExposureTime || e.MaxExposureTime || e.MinGain || e.MaxGain ||
-      e.ExposureTime) {
-    o->Exposure = soap_new_tt__ExposureOptions20(soap, 1);
-    *o->Exposure = e;
-  }
-
-  m = focus_option(soap, p, &n);
-  if (n) {
-    o->Focus = soap_new_tt__FocusOptions20(soap, 1);
-    o->Focus->__sizeAutoFocusModes = n;
-    o->Focus->AutoFocusModes = (enum tt__AutoFocusMode *)m;
-  }
-  o->IrCutFilterModes =
-      (enum tt__IrCutFilterMode *)mode_option(soap, p, LUMO_KEY_IR_CUT_FILTER, 3, &o->__sizeIrCutFilterModes);
-  o->Sharpness = float_option(p, LUMO_KEY_SHARPNESS);
-  m = mode_option(soap, p, LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, 2, &n);
-  if (n) {
-    o->WideDynamicRange = soap_new_tt__WideDynamicRangeOptions20(soap, 1);
-    o->WideDynamicRange->__sizeMode = n;
-    o->WideDynamicRange->Mode = (enum tt__WideDynamicMode *)m;
-  }
-  m = mode_option(soap, p, LUMO_KEY_WHITE_BALANCE_MODE, 2, &n);
-  if (n) {
-    o->WhiteBalance = soap_new_tt__WhiteBalanceOptions20(soap, 1);
-    o->WhiteBalance->__sizeMode = n;
-    o->WhiteBalance->Mode = (enum tt__WhiteBalanceMode *)m;
-  }
-
-  struct tt__ImageStabilizationOptions *stab = NULL;
-  m = mode_option(soap, p, LUMO_KEY_IMAGE_STABILIZATION_MODE, 4, &n);
-  struct tt__FloatRange *stab_level = float_option(p, LUMO_KEY_IMAGE_STABILIZATION_LEVEL);
-  if (n || stab_level) {
-    stab = soap_new_tt__ImageStabilizationOptions(soap, 1);
-    stab->__sizeMode = n;
-    stab->Mode = (enum tt__ImageStabilizationMode *)m;
-    stab->Level = stab_level;
-  }
-
-  /* The tone compensation modes are a fixed list, offered when the daemon
-   * has the tone compensation level and the mode property. */
-  int tone_n = 0, defog_n = 0;
-  char **tone = NULL, **defog = NULL;
-  if (lumo_property_supported(p, LUMO_KEY_TONE_COMPENSATION) &&
-      lumo_get_property_name(p, LUMO_KEY_TONE_COMPENSATION_MODES) != NULL)
-    tone = words_from(soap, p, LUMO_KEY_TONE_COMPENSATION_MODES, NULL, &tone_n);
-  GVariant *range = NULL;
-  if (lumo_get_range(p, LUMO_KEY_DEFOGGING_MODE, &range)) {
-    defog = words_from(soap, p, LUMO_KEY_DEFOGGING_MODE, range, &defog_n);
-    g_variant_unref(range);
-  }
-  int tone_level = float_option(p, LUMO_KEY_TONE_COMPENSATION) != NULL;
-  int defog_level = float_option(p, LUMO_KEY_DEFOGGING_LEVEL) != NULL;
-  int noise_level = float_option(p, LUMO_KEY_NOISE_REDUCTION_LEVEL) != NULL;
-
-  struct tt__ImagingOptions20Extension3 *ext3 = NULL;
-  if (tone_n || tone_level || defog_n || defog_level || noise_level) ext3 = soap_new_tt__ImagingOptions20Extension3(soap, 1);
-  if (tone_n || tone_level) {
-    struct tt__ToneCompensationOptions *t = ext3->ToneCompensationOptions = soap_new_tt__ToneCompensationOptions(soap, 1);
-    t->__sizeMode = tone_n;
-    t->Mode = tone;
-    t->Level = tone_level ? xsd__boolean__true_ : xsd__boolean__false_;
-  }
-  if (defog_n || defog_level) {
-    struct tt__DefoggingOptions *d = ext3->DefoggingOptions = soap_new_tt__DefoggingOptions(soap, 1);
-    d->__sizeMode = defog_n;
-    d->Mode = defog;
-    d->Level = defog_level ? xsd__boolean__true_ : xsd__boolean__false_;
-  }
-  if (noise_level) {
-    ext3->NoiseReductionOptions = soap_new_tt__NoiseReductionOptions(soap, 1);
-    ext3->NoiseReductionOptions->Level = xsd__boolean__true_;
-  }
-  if (stab != NULL || ext3 != NULL) {
-    o->Extension = soap_new_tt__ImagingOptions20Extension(soap, 1);
-    o->Extension->ImageStabilization = stab;
-    if (ext3 != NULL) {
-      o->Extension->Extension = soap_new_tt__ImagingOptions20Extension2(soap, 1);
-      o->Extension->Extension->Extension = ext3;
-    }
-  }
-  lumo_free_properties(p);
-  return SOAP_OK;
+  isvc_camera_free(cam);
+  return rc;
 }
 
 /* The operations this host does not answer. */
@@ -302,7 +167,6 @@ int __timg__GetOptions(struct soap *soap, struct _timg__GetOptions *req, struct 
     return soap_receiver_fault(soap, "not answered by this test host", #op);              \
   }
 NOT_ANSWERED(GetServiceCapabilities)
-NOT_ANSWERED(SetImagingSettings)
 NOT_ANSWERED(Move)
 NOT_ANSWERED(Stop)
 NOT_ANSWERED(GetStatus)

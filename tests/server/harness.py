@@ -189,12 +189,14 @@ class Camera:
 
 # ---------------------------------------------------------------- zeep
 
-STAND_INS = {
-    "https://www.w3.org/2005/05/xmlmime": "xmlmime.xsd",
-    "https://www.w3.org/2003/05/soap-envelope": "soap-envelope.xsd",
-    "http://docs.oasis-open.org/wsn/b-2.xsd": "wsn-b-2.xsd",
-    "https://www.w3.org/2004/08/xop/include": "xop-include.xsd",
-}
+def stand_ins(catalog):
+    """The remote schema URLs of the stand-ins' XML catalog and the files
+    they map to (uri relative to the catalog)."""
+    import xml.etree.ElementTree as ET
+    base = os.path.dirname(os.path.abspath(catalog))
+    return {e.get("systemId"): os.path.join(base, e.get("uri"))
+            for e in ET.parse(catalog).getroot().iter("{urn:oasis:names:tc:entity:xmlns:xml:catalog}system")}
+
 
 WSDL = {
     "device": ("ver10/device/wsdl/devicemgmt.wsdl", "{http://www.onvif.org/ver10/device/wsdl}DeviceBinding"),
@@ -205,16 +207,18 @@ WSDL = {
 
 def zeep_clients():
     """zeep Clients of the three vendored WSDLs, loaded offline (the four
-    remote imports of onvif.xsd come from the stand-ins), and the plugin that
-    records every response envelope."""
+    remote imports of onvif.xsd come from the stand-ins, as their catalog
+    maps them), and the plugin that records every response envelope."""
     from zeep import Client
     from zeep.plugins import Plugin
     from zeep.transports import Transport
 
+    local = stand_ins(os.path.join(ONVIF, "stand-ins", "catalog.xml"))
+
     class Offline(Transport):
         def load(self, url):
-            if url in STAND_INS:
-                with open(os.path.join(ONVIF, "stand-ins", STAND_INS[url]), "rb") as f:
+            if url in local:
+                with open(local[url], "rb") as f:
                     return f.read()
             if url.startswith(("http:", "https:")):
                 raise RuntimeError(f"offline test: refusing to fetch {url}")

@@ -6,7 +6,9 @@ Imaging bodies go to ../shared/onvif/validate.sh (the offline validator beside t
 That validator knows the imaging WSDL's schema and onvif.xsd only, so Device
 and Media bodies are validated the same way (xmllint, offline, the remote
 imports mapped to the stand-ins) against the schemas embedded in the vendored
-devicemgmt.wsdl and media.wsdl, extracted into a temporary folder.
+devicemgmt.wsdl and media.wsdl, extracted into a temporary folder; the remote
+imports come from the stand-ins through their catalog
+(third_party/onvif/stand-ins/catalog.xml).
 """
 import os
 import subprocess
@@ -49,17 +51,7 @@ def _schemas(onvif, folder):
         with open(path, "wb") as f:
             f.write(etree.tostring(schema, xml_declaration=True, encoding="UTF-8"))
         out[ns] = path
-    catalog = os.path.join(folder, "catalog.xml")
-    stand = os.path.join(onvif, "stand-ins")
-    with open(catalog, "w") as f:
-        f.write('<?xml version="1.0"?><catalog xmlns="urn:oasis:names:tc:entity:xmlns:xml:catalog">\n')
-        for url, local in (("https://www.w3.org/2005/05/xmlmime", "xmlmime.xsd"),
-                           ("https://www.w3.org/2003/05/soap-envelope", "soap-envelope.xsd"),
-                           ("https://www.w3.org/2004/08/xop/include", "xop-include.xsd"),
-                           ("http://docs.oasis-open.org/wsn/b-2.xsd", "wsn-b-2.xsd")):
-            f.write(f'<system systemId="{url}" uri="file://{stand}/{local}"/>\n')
-        f.write("</catalog>\n")
-    return out, catalog
+    return out
 
 
 def validate(envelopes, onvif, validate_sh):
@@ -67,7 +59,8 @@ def validate(envelopes, onvif, validate_sh):
     list of problems (empty when all are valid) and the number checked."""
     problems = []
     with tempfile.TemporaryDirectory(prefix="lumo-validate.") as tmp:
-        schemas, catalog = _schemas(onvif, os.path.join(tmp, "schema"))
+        schemas = _schemas(onvif, os.path.join(tmp, "schema"))
+        catalog = os.path.join(onvif, "stand-ins", "catalog.xml")
         files = {NS_IMAGING: [], NS_DEVICE: [], NS_MEDIA: []}
         checked = 0
         for n, envelope in enumerate(envelopes):

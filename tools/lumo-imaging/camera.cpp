@@ -79,17 +79,7 @@ bool require_daemon(Daemon *out) {
   return false;
 }
 
-bool read_source_count(Daemon d, guint32 *count) {
-  const DaemonInfo &info = daemon_info(d);
-  if (info.bus_name == nullptr) return false;
-  g_autoptr(GVariant) reply = dbus_get_property(info.bus_name, info.root, info.count_intf, info.count_prop);
-  if (reply == nullptr || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(v)"))) return false;
-  g_autoptr(GVariant) inner = nullptr;
-  g_variant_get(reply, "(v)", &inner);
-  if (!g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) return false;
-  *count = g_variant_get_uint32(inner);
-  return true;
-}
+bool read_source_count(guint32 *count) { return isvc_source_count(count); }
 
 int resolve_token(Daemon d, const char *token, gint32 *source) {
   // The token conversion is the SOAP server's own (string_to_gint); the
@@ -109,7 +99,7 @@ int resolve_token(Daemon d, const char *token, gint32 *source) {
     return kExitOk;
   }
   guint32 count = 0;
-  if (!read_source_count(d, &count)) {
+  if (!read_source_count(&count)) {
     error("token %s names no video source: %s did not say how many video sources it has",
           token, daemon_info(d).bus_name);
   } else if (count == 0) {
@@ -143,15 +133,21 @@ void Request::release_snapshot() {
   filled_ = false;
 }
 
-bool read_settings(Request &req, tt__ImagingSettings20 *settings) {
+bool read_settings(Request &req, tt__ImagingSettings20 *settings, std::vector<std::string> *left_out) {
   *settings = tt__ImagingSettings20{};
-  if (!lumo_get_properties(req.props())) {
+  IsvcCamera *cam = isvc_camera_new(req.soap(), req.props()->source);
+  bool ok = isvc_camera_read_settings(cam);
+  if (ok) {
+    auto note_left_out = [](void *user, const char *what, const char *why) {
+      auto *out = static_cast<std::vector<std::string> *>(user);
+      if (out != nullptr) out->push_back(std::string(what) + " left out: " + why);
+    };
+    *settings = *isvc_camera_settings(cam, note_left_out, left_out);
+  } else {
     error("could not read the settings of video source %d: the control daemon did not answer", req.props()->source);
-    return false;
   }
-  lumo_get_settings(req.props(), settings);
-  req.release_snapshot();
-  return true;
+  isvc_camera_free(cam);
+  return ok;
 }
 
 }  // namespace tool

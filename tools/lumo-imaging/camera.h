@@ -5,8 +5,10 @@
 #define LUMO_TOOL_CAMERA_H
 
 #include <string>
+#include <vector>
 
 #include "daemons.h"
+#include "imaging-service.h"
 #include "lumo-imaging.h"
 #include "tresk-standin.h"
 
@@ -40,10 +42,9 @@ Daemon find_daemon();
 // Finds the daemon; prints the error and returns false when there is none.
 bool require_daemon(Daemon *out);
 
-// Reads the number of video sources the way the library's probe does
-// (NbrChannels / NbrOfSources through dbus_get_property).  False when the
-// daemon gave no usable answer.
-bool read_source_count(Daemon d, guint32 *count);
+// The number of video sources, as the imaging service counts them for the
+// server too.  False when the daemon gave no usable answer.
+bool read_source_count(guint32 *count);
 
 // Checks TOKEN with lumo_exists_video_source and yields its 1-based source
 // number.  Returns 0 on success, else prints the reason and returns the
@@ -55,9 +56,9 @@ int resolve_token(Daemon d, const char *token, gint32 *source);
 // of daemons.h (vorn::object_path); empty for Daemon::None.
 std::string source_object(Daemon d, gint32 source);
 
-// One request of the SOAP server: an arena and a property snapshot whose s
-// and source are set.  The destructor releases the snapshot
-// (lumo_free_properties) and then the arena.
+// One ONVIF request as a SOAP server handles it: an arena and a property
+// snapshot whose s and source are set.  The destructor releases the
+// snapshot (lumo_free_properties) and then the arena.
 class Request {
  public:
   explicit Request(gint32 source);
@@ -76,10 +77,11 @@ class Request {
   bool filled_ = true;
 };
 
-// GetImagingSettings into `settings` (cleared first), in req's arena:
-// lumo_get_properties, lumo_get_settings, then the snapshot is released.
+// GetImagingSettings into `settings` (cleared first), in req's arena,
+// through the imaging service: every record the schema would refuse left
+// out, and said in *left_out when given ("Exposure.Window left out: ...").
 // False (with a message) when the daemon's dictionaries could not be read.
-bool read_settings(Request &req, tt__ImagingSettings20 *settings);
+bool read_settings(Request &req, tt__ImagingSettings20 *settings, std::vector<std::string> *left_out = nullptr);
 
 }  // namespace tool
 

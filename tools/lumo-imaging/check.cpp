@@ -56,6 +56,8 @@ bool same_value(const Field &f, const FieldValue &a, const FieldValue &b) {
       return a.mode == b.mode;
     case FieldKind::StringMode:
       return a.text == b.text;
+    case FieldKind::Echo:
+      return f.enumeration ? a.mode == b.mode : a.number == b.number;
   }
   return false;
 }
@@ -185,6 +187,9 @@ void Checker::rule_values(Rule &r, const Reading &now) {
     const FieldOptions &fo = options_.fields[i];
     FieldValue v = f.read(now.settings);
     if (!v.present) continue;
+    // A member reported only: GetOptions offers something for it only when
+    // it comes from the focus service.
+    if (f.kind == FieldKind::Echo && !fo.present) continue;
     std::string name = f.name, shown = value_text(f, v);
     if (!fo.present) {
       r.failures.push_back(name + ": reported " + shown + ", but GetOptions offers nothing for it");
@@ -199,6 +204,7 @@ void Checker::rule_values(Rule &r, const Reading &now) {
         allowed = format_float(fo.min) + " .. " + format_float(fo.max);
         break;
       case FieldKind::Mode:
+      case FieldKind::Echo:
         for (const auto &m : fo.modes) {
           inside = inside || m.second == v.mode;
           allowed += (allowed.empty() ? "" : ", ") + std::string(enum_name(*f.enumeration, m.second));
@@ -272,6 +278,8 @@ std::vector<Probe> Checker::probes(const Field &f, const FieldOptions &fo) const
         e.text = w.second;
         add(g_variant_new_string(w.first.c_str()), e);
       }
+      break;
+    case FieldKind::Echo:  // never written
       break;
   }
   return out;

@@ -50,7 +50,7 @@ int run_probe(const Args &a) {
   int rc = kExitOk;
 
   guint32 count = 0;
-  bool have_count = read_source_count(d, &count);
+  bool have_count = read_source_count(&count);
   if (!have_count) {
     error("%s did not say how many video sources it has (%s of %s on %s)", info.bus_name, info.count_prop,
           info.count_intf, info.root);
@@ -127,7 +127,9 @@ int run_settings(const Args &a) {
   if (int rc = open_source(a, &d, &source)) return rc;
   Request req(source);
   tt__ImagingSettings20 settings;
-  if (!read_settings(req, &settings)) return kExitFail;
+  std::vector<std::string> left_out;
+  if (!read_settings(req, &settings, &left_out)) return kExitFail;
+  for (const std::string &l : left_out) note("%s", l.c_str());
   std::unique_ptr<Emitter> e = make_emitter(a.format, Document::Settings);
   walk_settings(settings, *e);
   fputs(e->finish().c_str(), stdout);

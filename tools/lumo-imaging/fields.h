@@ -1,5 +1,6 @@
-// The ONVIF imaging settings that the tool reads, lists options for and
-// writes: one table row per setting, walked by options, set and check.
+// The ONVIF imaging fields as the imaging service's table gives them (one
+// row per member of ImagingSettings20), in the tool's terms: walked by
+// options, set and check.
 #ifndef LUMO_TOOL_FIELDS_H
 #define LUMO_TOOL_FIELDS_H
 
@@ -7,6 +8,7 @@
 
 #include <string>
 
+#include "imaging-service.h"
 #include "lumo-imaging.h"
 #include "tresk-standin.h"
 
@@ -38,27 +40,29 @@ enum class FieldKind {
   Level,       // xs:float 0..1, the daemon's 0..100; options: a boolean
   Mode,        // an ONVIF enumeration; options: its enum range
   StringMode,  // an ONVIF mode string; options: its string enum range
+  Echo,        // reported only; a request may repeat it unchanged
 };
 
 // The current value of a field in an ImagingSettings20 record.
 struct FieldValue {
   bool present = false;
-  float number = 0;   // Number, Level
-  gint32 mode = 0;    // Mode
+  float number = 0;   // Number, Level, Echo of a number
+  gint32 mode = 0;    // Mode, Echo of an enumeration
   std::string text;   // StringMode
 };
 
 struct Field {
-  const char *name;  // as the set command takes it, e.g. "Exposure.Mode"
+  guint index;        // the imaging service's field number
+  const char *name;   // as the set command takes it, e.g. "Exposure.Mode"
   FieldKind kind;
-  LumoKey key;        // setting key of the range and of a write
-  LumoKey read_key;   // setting key the settings reader takes the value from
-  const Enumeration *enumeration;  // Mode only
+  gint32 key;         // setting key of the range and of a write
+  gint32 read_key;    // setting key the settings reader takes the value from
+  const Enumeration *enumeration;  // enumerations only, else NULL
   bool daemon;        // written through the control daemon
-  FieldValue (*read)(const tt__ImagingSettings20 &s);
+  FieldValue read(const tt__ImagingSettings20 &s) const;
 };
 
-extern const Field kFields[];
+extern const Field *const kFields;
 extern const size_t kFieldCount;
 
 // The row named `name` (ASCII case ignored), or NULL.

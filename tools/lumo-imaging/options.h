@@ -1,8 +1,9 @@
-// GetOptions as the SOAP server assembles it: the range snapshot, then per
-// setting the library's builders, then the ImagingOptions20 record.
+// GetOptions through the imaging service: the range snapshot, the offers of
+// every field and the ImagingOptions20 record.
 #ifndef LUMO_TOOL_OPTIONS_H
 #define LUMO_TOOL_OPTIONS_H
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,10 +28,17 @@ struct FieldOptions {
   std::vector<std::pair<std::string, std::string>> words;
 };
 
+struct CameraFree {
+  void operator()(IsvcCamera *c) const { isvc_camera_free(c); }
+};
+
 struct Options {
   std::vector<FieldOptions> fields;  // indexed like kFields
   tt__ImagingOptions20 record{};     // points into the request's arena
-  const FieldOptions &of(const Field &f) const { return fields[static_cast<size_t>(&f - kFields)]; }
+  // The video source as the service read it (snapshot and ranges), for
+  // checking a request against these options.
+  std::unique_ptr<IsvcCamera, CameraFree> camera;
+  const FieldOptions &of(const Field &f) const { return fields[f.index]; }
 };
 
 // Focus service answers the tool plays (the stand-in's), from --focus or
@@ -38,9 +46,8 @@ struct Options {
 // motorized-manual.  False for another word.
 bool set_focus_mode(const char *mode);
 
-// lumo_get_ranges on req's snapshot and the option builders.  The snapshot
-// stays filled (props and ranges) for the caller.  False (with a message)
-// when the ranges could not be read.
+// The options of req's video source, in req's arena.  False (with a
+// message) when the ranges could not be read.
 bool read_options(Request &req, Options *out);
 
 }  // namespace tool

@@ -1,9 +1,9 @@
-// set: SetImagingSettings.  Each ONVIF value is turned into the daemon's
-// form as the SOAP server must (a mode back to its device word through the
-// pairs of its enum range, a number to the daemon's int32, a level from
-// 0..1 to the daemon's 0..100), the whole request is checked against
-// GetOptions before anything is sent, and then everything goes out in one
-// batch and one save.
+// set: SetImagingSettings.  The assignments become the members of one
+// request, which the imaging service checks as a whole against GetOptions
+// (as it does for the reference server) and then sends in one batch and one
+// save.  The tool's own part is reading what a person types: a number is a
+// plain decimal, a mode word may come in any letter case and is taken in
+// the schema's spelling.
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
@@ -12,7 +12,6 @@
 #include <set>
 
 #include "commands.h"
-#include "format.h"
 #include "messages.h"
 #include "options.h"
 #include "writes.h"
@@ -45,96 +44,27 @@ bool parse_assignments(const Args &a, std::vector<Assignment> *out) {
   return true;
 }
 
-// A decimal number as a person writes it: an optional sign, digits with at
-// most one point, an optional exponent, and nothing before or after.  What
-// strtod takes besides (hexadecimal, inf, nan, spaces) is refused, and so is
-// a number that a double cannot hold (1e400, or 1e-400, which would be 0).
-bool parse_number(const std::string &s, double *out) {
-  const size_t n = s.size();
-  size_t i = 0, digits = 0;
-  auto skip_digits = [&](size_t *count) {
-    for (; i < n && g_ascii_isdigit(s[i]); i++) (*count)++;
-  };
-  if (i < n && (s[i] == '+' || s[i] == '-')) i++;
-  skip_digits(&digits);
-  if (i < n && s[i] == '.') {
-    i++;
-    skip_digits(&digits);
+// The request member of one assignment, or false with the refusal in *why
+// (a number that is no plain decimal).  A mode word is taken in any letter
+// case; one that names no mode goes to the check as no value of the
+// enumeration, which refuses it with the modes the camera offers.
+bool member_of(const Field &f, const Assignment &as, const std::string &label, IsvcAssignment *out,
+               std::string *why) {
+  *out = IsvcAssignment{f.index, IsvcValue{TRUE, 0, 0, nullptr}, label.c_str()};
+  if (f.kind == FieldKind::StringMode) {
+    out->value.text = as.value.c_str();
+  } else if (f.enumeration != nullptr) {
+    if (!enum_value(*f.enumeration, as.value.c_str(), &out->value.mode)) out->value.mode = -1;
+  } else {
+    double v = 0;
+    if (!isvc_parse_decimal(as.value.c_str(), &v)) {
+      *why = label + ": not a number";
+      return false;
+    }
+    // The value as a SOAP client sends it: an xs:float.
+    out->value.number = static_cast<float>(v);
   }
-  if (digits == 0) return false;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    i++;
-    if (i < n && (s[i] == '+' || s[i] == '-')) i++;
-    size_t exponent = 0;
-    skip_digits(&exponent);
-    if (exponent == 0) return false;
-  }
-  if (i != n) return false;
-  char *end = nullptr;
-  double v = g_ascii_strtod(s.c_str(), &end);  // resets errno first
-  if (errno == ERANGE || end != s.c_str() + n || !isfinite(v)) return false;
-  *out = v;
   return true;
-}
-
-std::string allowed_modes(const FieldOptions &fo, const Field &f) {
-  std::string s;
-  for (const auto &m : fo.modes) s += (s.empty() ? "" : ", ") + std::string(enum_name(*f.enumeration, m.second));
-  for (const auto &w : fo.words) s += (s.empty() ? "" : ", ") + w.second;
-  return s;
-}
-
-// The daemon's value for one ONVIF assignment, or a refusal in *why.
-vorn::VariantRef convert(const Field &f, const FieldOptions &fo, const std::string &value, std::string *why) {
-  const std::string label = std::string(f.name) + "=" + value;
-  switch (f.kind) {
-    case FieldKind::Number: {
-      double v = 0;
-      if (!parse_number(value, &v)) {
-        *why = label + ": not a number";
-      } else if (v != floor(v) || v < G_MININT32 || v > G_MAXINT32) {
-        *why = label + ": the camera takes whole numbers for " + f.name;
-      } else if (v < fo.min || v > fo.max) {
-        *why = label + ": outside the allowed range " + format_float(fo.min) + " .. " + format_float(fo.max);
-      } else {
-        return vorn::VariantRef(g_variant_new_int32(static_cast<gint32>(v)));
-      }
-      return {};
-    }
-    case FieldKind::Level: {
-      double v = 0;
-      if (!parse_number(value, &v)) {
-        *why = label + ": not a number";
-        return {};
-      }
-      double daemon = v * 100.0;
-      double step = nearbyint(daemon);
-      if (fabs(daemon - step) > 1e-6 * fmax(1.0, fabs(daemon)) || step < G_MININT32 || step > G_MAXINT32) {
-        *why = label + ": the camera takes levels in steps of 0.01";
-      } else if (step < fo.daemon_min || step > fo.daemon_max) {
-        *why = label + ": outside the allowed range " + format_float(fo.min) + " .. " + format_float(fo.max);
-      } else {
-        return vorn::VariantRef(g_variant_new_int32(static_cast<gint32>(step)));
-      }
-      return {};
-    }
-    case FieldKind::Mode: {
-      gint32 wanted = 0;
-      if (enum_value(*f.enumeration, value.c_str(), &wanted)) {
-        for (const auto &m : fo.modes)
-          if (m.second == wanted) return vorn::VariantRef(g_variant_new_string(m.first.c_str()));
-      }
-      *why = label + ": not a mode the camera offers; allowed: " + allowed_modes(fo, f);
-      return {};
-    }
-    case FieldKind::StringMode:
-      for (const auto &w : fo.words)
-        if (g_ascii_strcasecmp(w.second.c_str(), value.c_str()) == 0)
-          return vorn::VariantRef(g_variant_new_string(w.first.c_str()));
-      *why = label + ": not a mode the camera offers; allowed: " + allowed_modes(fo, f);
-      return {};
-  }
-  return {};
 }
 
 // The daemon property a setting key names, for the report.
@@ -231,9 +161,13 @@ int run_set(const Args &a) {
   if (!a.raw) {
     for (const Assignment &as : assignments) {
       if (find_field(as.name.c_str()) == nullptr) {
-        std::string known;
-        for (size_t i = 0; i < kFieldCount; i++) known += (i ? ", " : "") + std::string(kFields[i].name);
-        error("unknown setting %s; settings: %s", as.name.c_str(), known.c_str());
+        std::string writable, echoed;
+        for (size_t i = 0; i < kFieldCount; i++) {
+          std::string &list = kFields[i].kind == FieldKind::Echo ? echoed : writable;
+          list += (list.empty() ? "" : ", ") + std::string(kFields[i].name);
+        }
+        error("unknown setting %s; settings: %s; accepted only unchanged: %s", as.name.c_str(), writable.c_str(),
+              echoed.c_str());
         return kExitUsage;
       }
     }
@@ -245,36 +179,52 @@ int run_set(const Args &a) {
   if (a.raw) return set_raw(d, source, assignments);
 
   // ONVIF: a SetImagingSettings with one invalid value changes nothing, so
-  // every value is checked against GetOptions before anything is sent.
+  // the request is checked as a whole before anything is sent.
   Request req(source);
   Options options;
   if (!read_options(req, &options)) return kExitFail;
-  std::vector<Write> writes;
   std::vector<std::string> labels;
+  for (const Assignment &as : assignments) labels.push_back(std::string(find_field(as.name.c_str())->name) + "=" + as.value);
+  std::vector<IsvcAssignment> members;
   std::vector<std::string> refusals;
-  for (const Assignment &as : assignments) {
-    const Field &f = *find_field(as.name.c_str());
-    const FieldOptions &fo = options.of(f);
+  for (size_t i = 0; i < assignments.size(); i++) {
+    const Field &f = *find_field(assignments[i].name.c_str());
+    IsvcAssignment m;
     std::string why;
-    if (!f.daemon) {
-      refusals.push_back(std::string(f.name) + ": set by the focus service, not by the control daemon");
-    } else if (!fo.present || lumo_get_property_name(req.props(), f.key) == nullptr) {
-      refusals.push_back(std::string(f.name) + ": the camera does not offer this setting");
-    } else if (vorn::VariantRef v = convert(f, fo, as.value, &why)) {
-      writes.push_back({f.key, v});
-      labels.push_back(std::string(f.name) + "=" + as.value);
-    } else {
+    if (member_of(f, assignments[i], labels[i], &m, &why))
+      members.push_back(m);
+    else
       refusals.push_back(why);
+  }
+  if (refusals.empty()) {
+    IsvcSetResult result;
+    isvc_set_assignments(options.camera.get(), members.data(), static_cast<guint>(members.size()), &result);
+    int rc = kExitOk;
+    if (result.verdict == ISVC_SET_INVALID) {
+      for (char **r = result.refusals; r && *r; r++) refusals.push_back(*r);
+    } else if (result.verdict != ISVC_SET_OK) {
+      error("the camera refused the settings: %s", result.reason);
+      rc = kExitFail;
+    } else {
+      for (guint i = 0; i < result.n_writes; i++) {
+        const IsvcWrite &w = result.writes[i];
+        const std::string *label = nullptr;
+        for (size_t k = 0; k < members.size() && label == nullptr; k++)
+          if (members[k].field == w.field) label = &labels[k];
+        g_autofree char *v = g_variant_print(w.value, FALSE);
+        printf("%s: written as %s = %s\n", label ? label->c_str() : "?", property_of(w.key), v);
+      }
+      if (result.n_writes == 0) note("nothing was written: every value is the camera's current one");
+    }
+    isvc_set_result_clear(&result);
+    if (refusals.empty()) {
+      if (rc == kExitOk) explain_couplings(isvc_camera_props(options.camera.get()), assignments);
+      return rc;
     }
   }
-  if (!refusals.empty()) {
-    for (const std::string &r : refusals) error("refused: %s", r.c_str());
-    error("nothing was written");
-    return kExitFail;
-  }
-  int rc = finish(source, labels, writes);
-  if (rc == kExitOk) explain_couplings(req.props(), assignments);
-  return rc;
+  for (const std::string &r : refusals) error("refused: %s", r.c_str());
+  error("nothing was written");
+  return kExitFail;
 }
 
 }  // namespace tool

@@ -1,4 +1,5 @@
-// Writing settings as the SOAP server does: one batch, one save.
+// Daemon values written as they are, through the imaging service's batch:
+// one batch, one save.
 #ifndef LUMO_TOOL_WRITES_H
 #define LUMO_TOOL_WRITES_H
 
@@ -15,17 +16,10 @@ struct Write {
   vorn::VariantRef value;  // the daemon's form
 };
 
-// Adds each write to a batch (lumo_save_properties_add) and sends it with
-// lumo_save_properties, once: a refused write is never sent again, since a
-// daemon may have applied part of it.  On failure *why (when given) is the
-// daemon's reason, taken from the failed calls that the library logged
-// during the save.
+// Sends the writes in one batch, once (isvc_save): a refused write is never
+// sent again, since a daemon may have applied part of it.  On failure *why
+// (when given) says why: the daemon's reason, or that nothing was sent.
 bool save_writes(gint32 source, const std::vector<Write> &writes, std::string *why);
-
-// The reasons in the library's messages "BUS PATH INTERFACE.MEMBER failed:
-// MESSAGE": each MESSAGE, with GDBus's "GDBus.Error:NAME: " prefix shown as
-// a " [NAME]" suffix, repeats left out, joined with "; ".  Empty for none.
-std::string daemon_reasons(const std::vector<std::string> &failures);
 
 }  // namespace tool
 
