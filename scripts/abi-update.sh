@@ -7,7 +7,10 @@
 # range records and the ONVIF records with their layout.
 #
 #   scripts/abi-update.sh [amd64|armhf]...      regenerate (default: both)
-#   scripts/abi-update.sh --check LIB ARCH      compare LIB with the baseline
+#   scripts/abi-update.sh --check LIB ARCH [BASELINE]
+#                                              compare LIB with the baseline
+#                                              (BASELINE: another file, for
+#                                              the check's own tests)
 #
 # Regenerating builds the library alone into build-abi-<arch>/ and rewrites
 # the baseline; commit it with the change that it accepts.  --check (the
@@ -32,29 +35,29 @@ dump() {
 baseline() { echo "$ROOT/abi/lumo-imaging.$1.abi"; }
 
 if [ "${1:-}" = --check ]; then
-  [ $# -eq 3 ] || { echo "usage: $0 --check LIB ARCH" >&2; exit 2; }
-  lib=$2 arch=$3
+  [ $# -eq 3 ] || [ $# -eq 4 ] || { echo "usage: $0 --check LIB ARCH [BASELINE]" >&2; exit 2; }
+  lib=$2 arch=$3 base=${4:-$(baseline "$3")}
   for tool in abidw abidiff; do
     if ! command -v $tool >/dev/null 2>&1; then
       echo "abi: skipped: $tool not found (Debian package abigail-tools; scripts/setup.sh test installs it)"
       exit 77
     fi
   done
-  if [ ! -f "$(baseline "$arch")" ]; then
-    echo "abi: no baseline $(baseline "$arch"): run scripts/abi-update.sh $arch"
+  if [ ! -f "$base" ]; then
+    echo "abi: no baseline $base: run scripts/abi-update.sh $arch"
     exit 1
   fi
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   dump "$lib" "$work/built.abi"
-  if abidiff "$(baseline "$arch")" "$work/built.abi" > "$work/report"; then
-    echo "abi: $lib matches abi/lumo-imaging.$arch.abi"
+  if abidiff "$base" "$work/built.abi" > "$work/report"; then
+    echo "abi: $lib matches $base"
     exit 0
   else
     rc=$?
   fi
   cat "$work/report"
-  echo "abi: $lib differs from the committed baseline abi/lumo-imaging.$arch.abi (abidiff exit status $rc)."
+  echo "abi: $lib differs from the baseline $base (abidiff exit status $rc)."
   echo "abi: if the change is meant, accept it in the same commit: scripts/abi-update.sh $arch"
   exit 1
 fi

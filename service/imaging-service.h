@@ -170,7 +170,15 @@ void isvc_set_settings(IsvcCamera *cam, const struct tt__ImagingSettings20 *want
  * by lumo_save_properties_add (hold a reference of your own). */
 void isvc_save(gint32 source, const gint32 *keys, GVariant *const *values, guint n, IsvcSetResult *out);
 
-/* The daemon's reasons in the library's debug lines "BUS PATH
+/* The daemon's reason for a refused save reaches a caller of the library
+ * only in the library's debug lines (log domain "lumo-imaging"), so at its
+ * first save the service installs a GLib handler for that domain's debug
+ * level.  It reads the lines of its own save, in the saving thread, and
+ * passes every line on to g_log_default_handler: GLib's writer (or the
+ * host's, g_log_set_writer_func) sees them as before; a handler that the
+ * host set for that domain and level itself is no longer called.
+ *
+ * The daemon's reasons in the library's debug lines "BUS PATH
  * INTERFACE.MEMBER failed: MESSAGE": each MESSAGE with GDBus's
  * "GDBus.Error:NAME: " prefix shown as a " [NAME]" suffix, repeats left out,
  * "; "-joined; NULL for none.  g_free the result. */

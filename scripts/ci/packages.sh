@@ -24,6 +24,11 @@
 #   server     the installed lumo-onvif-server answers on loopback
 #   unit       systemd-analyze verify on the installed unit
 #   manpages   the installed manual pages format without warnings
+#   armhf      the same five packages cross-built for armhf (the camera's
+#              architecture; dpkg-buildpackage -aarmhf), lintian on them, no
+#              RPATH/RUNPATH in them; not installed.  About 70 s on 2 cores
+#              of an idle machine; LUMO_CI_PACKAGES_ARMHF=0 skips it (and the
+#              summary counts it as skipped).
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -66,17 +71,19 @@ source_package() {
   ls "$WORK"/lumo-imaging_*.dsc
 }
 
-build() {
+build() { # [DIR [dpkg-buildpackage options]]: the packages land in DIR
+  local dir=${1:-$WORK}
+  [ $# -eq 0 ] || shift
   # No -dbgsym packages: ./*.deb is then exactly the five.
-  (cd "$WORK/src" && DEB_BUILD_OPTIONS="nocheck noddebs parallel=$JOBS" dpkg-buildpackage -b -us -uc) \
-    > "$WORK/build.log" 2>&1
+  (cd "$dir/src" && DEB_BUILD_OPTIONS="nocheck noddebs parallel=$JOBS" DEB_BUILD_PROFILES=nocheck \
+     dpkg-buildpackage -b -us -uc "$@") > "$dir/build.log" 2>&1
   rc=$?
-  tail -n 5 "$WORK/build.log"
-  [ $rc -eq 0 ] || { tail -n 60 "$WORK/build.log"; return 1; }
+  tail -n 5 "$dir/build.log"
+  [ $rc -eq 0 ] || { tail -n 60 "$dir/build.log"; return 1; }
   for p in $PACKAGES; do
-    ls "$WORK/${p}_"*.deb >/dev/null 2>&1 || { echo "no package $p"; return 1; }
+    ls "$dir/${p}_"*.deb >/dev/null 2>&1 || { echo "no package $p"; return 1; }
   done
-  for deb in "$WORK"/*.deb; do
+  for deb in "$dir"/*.deb; do
     echo "   $(basename "$deb"):"
     dpkg-deb -c "$deb" | awk '{ print "     " $1 " " $6 ($7 ? " " $7 " " $8 : "") }'
   done
@@ -88,10 +95,10 @@ run_lintian() {
   lintian --fail-on error,warning --display-info --show-overrides "$WORK"/lumo-imaging_*.changes "$WORK"/lumo-imaging_*.dsc
 }
 
-no_runpath() {
+no_runpath() { # [DIR]
   local ok=0 dir f
   dir=$(mktemp -d)
-  for deb in "$WORK"/*.deb; do dpkg-deb -x "$deb" "$dir"; done
+  for deb in "${1:-$WORK}"/*.deb; do dpkg-deb -x "$deb" "$dir"; done
   while IFS= read -r -d '' f; do
     if readelf -h "$f" >/dev/null 2>&1 && readelf -d "$f" 2>/dev/null | grep -qE '\((RPATH|RUNPATH)\)'; then
       echo "${f#"$dir"}: $(readelf -d "$f" | grep -E '\((RPATH|RUNPATH)\)')"
@@ -233,6 +240,14 @@ verify_unit() {
   [ "${PIPESTATUS[0]}" -eq 0 ] && ! grep -q . "$WORK/verify.log"
 }
 
+armhf() {
+  build "$WORK/armhf" -aarmhf &&
+    lintian --fail-on error,warning --display-info --show-overrides "$WORK"/armhf/lumo-imaging_*_armhf.changes &&
+    no_runpath "$WORK/armhf" &&
+    dpkg-deb -x "$WORK"/armhf/lumo-imaging-tools_*_armhf.deb "$WORK/armhf/x" &&
+    file "$WORK/armhf/x/usr/bin/lumo-imaging" | grep -q 'ELF 32-bit LSB .* ARM, EABI5'
+}
+
 manpages() {
   local ok=0 page warnings
   for page in /usr/share/man/man1/lumo-imaging.1.gz /usr/share/man/man1/lumo-camera-sim.1.gz \
@@ -245,9 +260,10 @@ manpages() {
 }
 
 stage() {
-  "$ROOT/scripts/setup.sh" packages || return 1
+  "$ROOT/scripts/setup.sh" packages armhf || return 1
   trap 'stop_all; remove_packages' EXIT
   copy_tree
+  mkdir -p "$WORK/armhf" && cp -a "$WORK/src" "$WORK/armhf/src"
   check source source_package
   check build build
   if [ $failed -eq 0 ]; then
@@ -267,6 +283,13 @@ stage() {
   stop_all
   remove_packages
   trap - EXIT
+  if [ "${LUMO_CI_PACKAGES_ARMHF:-1}" = 0 ]; then
+    # ctest counts a skipped test among its passed ones, and so does ci_stage.
+    echo "   armhf: LUMO_CI_PACKAGES_ARMHF=0 (Skipped)"
+    passed=$((passed + 1))
+  else
+    check armhf armhf
+  fi
   total=$((passed + failed))
   # The closing line in ctest's words, which ci_stage counts.
   echo "$((total ? passed * 100 / total : 0))% tests passed, $failed tests failed out of $total"

@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "replay.h"
 #include "server.h"
+#include "usertoken.h"
 #include "wsseapi.h"
 
 /* Bounds on the users file, so that a wrong path (a log, a device) is
@@ -31,8 +33,22 @@ static void clear_password(gpointer p) {
 
 void srv_users_clear(void) { g_clear_pointer(&users, g_hash_table_unref); }
 
+/* Warns when another user could replace the file: its folder is writable
+ * by group or others (a sticky folder protects the file only once it
+ * exists, not from being put there by someone else first). */
+static void warn_on_open_folder(const char *path) {
+  g_autofree char *folder = g_path_get_dirname(path);
+  struct stat st;
+  if (stat(folder, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    srv_log("warning: the users file %s is in %s, a folder that %s may write to: another user could replace "
+            "the file; keep it in a folder that only its owner can write to",
+            path, folder, (st.st_mode & S_IWOTH) != 0 ? "anyone" : "its group");
+}
+
 gboolean srv_users_load(const char *path, GError **error) {
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  /* Non-blocking, so that a fifo or a device given by mistake cannot stall
+   * the start-up in open(); it is refused by fstat() below. */
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(errno), "cannot open the users file %s: %s", path,
                 g_strerror(errno));
@@ -44,10 +60,11 @@ gboolean srv_users_load(const char *path, GError **error) {
     g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, "the users file %s is not a regular file", path);
     return FALSE;
   }
-  if ((st.st_mode & 07777) != 0600) {
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     close(fd);
     g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_PERM,
-                "the users file %s has mode %04o; it holds passwords, so it must have mode 0600 (chmod 600 %s)",
+                "the users file %s has mode %04o; it holds passwords, so neither its group nor others may have "
+                "any permission on it (chmod 600 %s)",
                 path, (unsigned)(st.st_mode & 07777), path);
     return FALSE;
   }
@@ -57,6 +74,7 @@ gboolean srv_users_load(const char *path, GError **error) {
                 MAX_USERS_FILE);
     return FALSE;
   }
+  warn_on_open_folder(path);
   g_autofree char *text = g_malloc0((gsize)st.st_size + 1);
   ssize_t got = read(fd, text, (size_t)st.st_size);
   close(fd);
@@ -104,23 +122,68 @@ gboolean srv_users_load(const char *path, GError **error) {
   return TRUE;
 }
 
-static int not_authorized(struct soap *soap) {
-  return srv_fault(soap, TRUE, "ter:NotAuthorized", NULL, "Sender not Authorized");
+/* Tokens taken within the accepted window; made by srv_auth_init. */
+static SrvReplay *replay;
+
+void srv_auth_init(guint replay_bound) {
+  g_clear_pointer(&replay, srv_replay_free);
+  replay = srv_replay_new(replay_bound);
+}
+
+void srv_auth_clear(void) { g_clear_pointer(&replay, srv_replay_free); }
+
+int srv_auth_ignore(struct soap *soap, const char *tag) {
+  /* gSOAP skips an element that its record has no place for: a second
+   * Security header, or a second UsernameToken in one. */
+  SrvRequest *req = srv_request(soap);
+  if (req != NULL && (soap_match_tag(soap, tag, "wsse:Security") == SOAP_OK ||
+                      soap_match_tag(soap, tag, "wsse:UsernameToken") == SOAP_OK))
+    req->extra_token = TRUE;
+  /* What gSOAP does without this hook: an unknown element that must be
+   * understood is a MustUnderstand fault. */
+  if (soap->mustUnderstand && !soap->other) return soap->error = SOAP_MUSTUNDERSTAND;
+  return SOAP_OK;
+}
+
+static int not_authorized(struct soap *soap, const char *why) {
+  int rc = srv_fault(soap, TRUE, "ter:NotAuthorized", NULL, "Sender not Authorized");
+  SrvRequest *req = srv_request(soap);
+  if (req != NULL && why != NULL)
+    g_snprintf(req->outcome, sizeof req->outcome, "ter:NotAuthorized (%s)", why);
+  return rc;
 }
 
 int srv_auth_check(struct soap *soap, char *user, gsize size) {
+  SrvRequest *req = srv_request(soap);
+  if (req != NULL && req->extra_token) return not_authorized(soap, "more than one security token");
   _wsse__UsernameToken *token = soap_wsse_UsernameToken(soap, NULL);
-  if (token == NULL || token->Username == NULL || token->Password == NULL || users == NULL) return not_authorized(soap);
+  if (token == NULL || token->Username == NULL || token->Password == NULL || users == NULL || replay == NULL)
+    return not_authorized(soap, "no UsernameToken");
   /* Digest only: a password in clear text over plain HTTP is refused. */
   if (token->Password->Type == NULL || strcmp(token->Password->Type, wsse_PasswordDigestURI) != 0)
-    return not_authorized(soap);
-  const char *password = g_hash_table_lookup(users, token->Username);
-  if (password == NULL) return not_authorized(soap);
-  /* Checks the digest, the Created time (not in the future, not stale) and
-   * refuses a nonce seen before. */
-  if (soap_wsse_verify_Password(soap, password) != SOAP_OK) return not_authorized(soap);
+    return not_authorized(soap, "clear-text password");
+  if (token->Nonce == NULL || token->wsu__Created == NULL) return not_authorized(soap, "no nonce or creation time");
+  if (token->Nonce->EncodingType != NULL && strcmp(token->Nonce->EncodingType, wsse_Base64BinaryURI) != 0)
+    return not_authorized(soap, "nonce not Base64");
   /* A wsu:Timestamp, when the client sends one, must not have expired. */
-  if (soap_wsse_Timestamp(soap) != NULL && soap_wsse_verify_Timestamp(soap) != SOAP_OK) return not_authorized(soap);
+  if (soap_wsse_Timestamp(soap) != NULL && soap_wsse_verify_Timestamp(soap) != SOAP_OK)
+    return not_authorized(soap, "expired Timestamp");
+  const char *password = g_hash_table_lookup(users, token->Username);
+  if (password == NULL) {
+    /* An unknown user costs the same digest as a known one, so that the
+     * time of the answer does not tell which names exist; nothing is held. */
+    (void)srv_token_verify(NULL, token->Nonce->__item, token->wsu__Created, token->Password->__item, "", 0, NULL);
+    return not_authorized(soap, "unknown user");
+  }
+  gboolean narrowing = FALSE;
+  SrvTokenVerdict verdict = srv_token_verify(replay, token->Nonce->__item, token->wsu__Created,
+                                             token->Password->__item, password,
+                                             g_get_real_time() / G_USEC_PER_SEC, &narrowing);
+  if (narrowing)
+    srv_log("authentication: the replay set holds its bound of %u tokens; from now on it refuses the tokens "
+            "created in the seconds of those it lets go, until the window has passed them",
+            srv_replay_bound(replay));
+  if (verdict != SRV_TOKEN_OK) return not_authorized(soap, srv_token_verdict_text(verdict));
   g_strlcpy(user, token->Username, size);
   return SOAP_OK;
 }

@@ -10,17 +10,29 @@
 #include "soapH.h"
 
 /* Reads a users file: one "user:password" a line; blank lines and lines
- * starting with '#' are skipped.  Refused unless it is a regular file of
- * mode 0600 that holds at least one user.  FALSE with *error set. */
+ * starting with '#' are skipped.  Refused unless it is a regular file
+ * without group or other permissions that holds at least one user.  FALSE with *error set. */
 gboolean srv_users_load(const char *path, GError **error);
 void srv_users_clear(void);
 
-/* Checks the request's wsse:Security header: a UsernameToken of a known
- * user with a PasswordDigest over a fresh nonce and a Created time within
- * the allowed clock skew (the wsse plugin refuses replays, stale and future
- * times).  On success the user's name is copied to user (at most size
- * bytes) and SOAP_OK returned; otherwise the NotAuthorized fault is set and
- * SOAP_FAULT returned.  Nothing of the token is logged. */
+/* The replay set of srv_auth_check, holding at most replay_bound tokens;
+ * called once before the workers start, and cleared after they stopped. */
+void srv_auth_init(guint replay_bound);
+void srv_auth_clear(void);
+
+/* gSOAP's fignore hook: notes a second Security header or UsernameToken
+ * (gSOAP would skip it unread), so that srv_auth_check refuses the request;
+ * otherwise what gSOAP does without a hook. */
+int srv_auth_ignore(struct soap *soap, const char *tag);
+
+/* Checks the request's wsse:Security header: one UsernameToken of a known
+ * user with a PasswordDigest (checked here, not by the wsse plugin) over a
+ * nonce of 1 to 64 bytes that the replay set has not seen, created within
+ * the accepted window (replay.h); an expired wsu:Timestamp is refused too.
+ * On success the user's name is copied to user (at most size bytes) and
+ * SOAP_OK returned; otherwise the NotAuthorized fault is set, the reason
+ * put in the request's outcome for the log, and SOAP_FAULT returned.
+ * Nothing of the token is logged. */
 int srv_auth_check(struct soap *soap, char *user, gsize size);
 
 #endif /* SRV_SERVER_AUTH_H */

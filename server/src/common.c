@@ -89,9 +89,20 @@ guint srv_source_count(void) {
   return MIN(n, MAX_SOURCES);
 }
 
+/* The one spelling of a source number: decimal digits, no leading zero. */
+static gboolean canonical_token(const char *token) {
+  if (token == NULL || token[0] == '\0' || (token[0] == '0' && token[1] != '\0')) return FALSE;
+  for (const char *p = token; *p != '\0'; p++)
+    if (!g_ascii_isdigit(*p) || p - token >= 10) return FALSE;
+  return TRUE;
+}
+
 gboolean srv_resolve_source(struct soap *soap, const char *token, gint32 *source) {
   guint32 reserved = 0;
-  if (token != NULL && lumo_exists_video_source(token, source, &reserved)) return TRUE;
+  /* Checked here as well as by the host's conversion that the library
+   * calls, so that no other spelling ("00", "+0") names a source whatever
+   * the host. */
+  if (canonical_token(token) && lumo_exists_video_source(token, source, &reserved)) return TRUE;
   srv_fault_no_source(soap, token);
   return FALSE;
 }

@@ -12,10 +12,11 @@
  *   trying clients, --focus auto|manual plays a focus service with autofocus
  *   in that mode (and no motor: moves are still not supported); a camera's
  *   server calls its own focus service here.
- * - Token conversion: strict.  A video source token is a decimal number
- *   counted from 0 with nothing else around it ("0", "1"); a sign, blanks,
- *   a trailing word or a number out of range is refused, so that "1abc" or
- *   " 1" never names source 1.
+ * - Token conversion: strict, one spelling per number.  A video source
+ *   token is a decimal number counted from 0 with nothing else around it
+ *   and no leading zero ("0", "1", "10"); a sign, blanks, a trailing word,
+ *   a leading zero or a number out of range is refused, so that "1abc",
+ *   " 1" or "01" never names source 1.
  *
  * The executable exports these symbols (it is linked with
  * -Wl,--dynamic-list) so that the library resolves them when it is loaded.
@@ -68,7 +69,7 @@ gboolean lumo_focus_get_auto(gint32 source, gint32 *mode) {
 
 gint32 string_to_gint(const char *str, gint32 *error) {
   guint64 value = 0;
-  if (str == NULL || *str == '\0' || strlen(str) > 10 ||
+  if (str == NULL || *str == '\0' || strlen(str) > 10 || (str[0] == '0' && str[1] != '\0') ||
       !g_ascii_string_to_unsigned(str, 10, 0, G_MAXINT32, &value, NULL) || !g_ascii_isdigit(str[0])) {
     if (error != NULL) *error = 1;
     return 0;

@@ -28,6 +28,7 @@
 #include "auth.h"
 #include "gate.h"
 #include "host.h"
+#include "replay.h"
 #include "soap.nsmap"
 #include "server.h"
 #include "wsseapi.h"
@@ -73,6 +74,22 @@ static gboolean needs_credentials(struct soap *soap) {
   return TRUE;
 }
 
+/* Each service path serves its own service's operations only. */
+static const struct {
+  const char *path;
+  const char *ns; /* the prefix of the service's namespace, as in the nsmap */
+} services[] = {{SRV_DEVICE_PATH, "tds:"}, {SRV_MEDIA_PATH, "trt:"}, {SRV_IMAGING_PATH, "timg:"}};
+
+/* The nsmap prefix of the service at the request's path (its query left
+ * aside), or NULL when no service is there. */
+static const char *service_at(const struct soap *soap) {
+  const char *path = soap->path;
+  gsize len = strcspn(path, "?");
+  for (gsize i = 0; i < G_N_ELEMENTS(services); i++)
+    if (strlen(services[i].path) == len && strncmp(path, services[i].path, len) == 0) return services[i].ns;
+  return NULL;
+}
+
 static gint64 request_timeout_us = (gint64)(DEFAULT_REQUEST_S * G_USEC_PER_SEC);
 
 /* gSOAP's receive, bounded by the request's deadline rather than per read:
@@ -101,14 +118,110 @@ static size_t recv_by_deadline(struct soap *soap, char *buf, size_t size) {
   }
 }
 
+/* gSOAP's HTTP header parser, run first by parse_then_guard. */
+static int (*http_parse)(struct soap *soap);
+
+/* After the HTTP header, what gSOAP receives is the XML body, which the
+ * guard reads from then on (guard_received). */
+static int parse_then_guard(struct soap *soap) {
+  int rc = http_parse(soap);
+  SrvRequest *req = srv_request(soap);
+  if (rc != SOAP_OK || req == NULL) return rc;
+  req->in_body = TRUE;
+  /* No client here compresses a request, and the guard reads raw XML. */
+  req->compressed = soap->zlib_in != SOAP_ZLIB_NONE;
+  return SOAP_OK;
+}
+
+/* gSOAP's fpreparerecv: every block of the body as received, after the
+ * transfer coding (gSOAP passes the part of the body that came with the
+ * header once it has parsed the header).  A refusal stops gSOAP with
+ * SOAP_STOP, so that it sends no fault of its own: the worker sends the
+ * refusal (send_refusal). */
+static int guard_received(struct soap *soap, const char *buf, size_t len) {
+  SrvRequest *req = srv_request(soap);
+  if (req == NULL || !req->in_body) return SOAP_OK;
+  if (req->compressed) return SOAP_STOP;
+  return srv_xml_guard_feed(&req->xml, buf, len) == SRV_XML_OK ? SOAP_OK : SOAP_STOP;
+}
+
+/* A worker's connection is closed by the worker, never by gSOAP: gSOAP
+ * closes it on some errors before an answer could be sent (a chunked body
+ * refused mid-way), and answer_early reads on after the answer. */
+static int keep_open(struct soap *soap, SOAP_SOCKET s) {
+  (void)soap;
+  (void)s;
+  return SOAP_OK;
+}
+
+static int keep_open_shutdown(struct soap *soap, SOAP_SOCKET s, int how) {
+  (void)soap;
+  (void)s;
+  (void)how;
+  return SOAP_OK;
+}
+
+/* Sends an answer before the whole request was read, then reads what the
+ * client still sends, while it goes on sending (at most 100 ms apart, for
+ * at most a second, no later than the request's deadline) and up to
+ * MAX_REQUEST_BYTES: closing with unread bytes would reset the connection
+ * and lose the answer. */
+static void answer_early(struct soap *soap, int http_status) {
+  SrvRequest *req = srv_request(soap);
+  int fd = req->socket;
+  soap->socket = fd;
+  if (http_status != 0)
+    soap_send_empty_response(soap, http_status);
+  else
+    soap_send_fault(soap);
+  if (!soap_valid_socket(fd)) return;
+  shutdown(fd, SHUT_WR);
+  gint64 until = MIN(req->deadline, g_get_monotonic_time() + G_USEC_PER_SEC);
+  char buf[4096];
+  for (gsize total = 0; total < MAX_REQUEST_BYTES;) {
+    gint64 left = MIN(until - g_get_monotonic_time(), 100 * 1000);
+    if (left <= 0) break;
+    struct pollfd p = {.fd = fd, .events = POLLIN};
+    int n = poll(&p, 1, (int)((left + 999) / 1000));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    ssize_t got = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) break;
+    total += (gsize)got;
+  }
+}
+
+/* A request that the XML guard or the transfer refused: a Sender fault
+ * (HTTP 400), or 415 for a compressed body. */
+static gboolean send_refusal(struct soap *soap) {
+  SrvRequest *req = srv_request(soap);
+  if (req->compressed) {
+    g_strlcpy(req->outcome, "refused: a compressed request", sizeof req->outcome);
+    answer_early(soap, 415);
+    return TRUE;
+  }
+  if (req->xml.verdict == SRV_XML_OK) return FALSE;
+  /* The fault of the version that ONVIF uses, whatever the refused message
+   * got to say of it. */
+  soap->version = 2;
+  soap->header = NULL;
+  srv_fault(soap, TRUE, "ter:InvalidArgs", NULL, srv_xml_verdict_text(req->xml.verdict));
+  g_snprintf(req->outcome, sizeof req->outcome, "refused: %s", srv_xml_verdict_text(req->xml.verdict));
+  answer_early(soap, 0);
+  return TRUE;
+}
+
 /* One request on the worker's context: the envelope and header are read,
  * the operation is named from the body's first element, the credentials
  * are checked where needs_credentials() says so, then the generated
  * dispatcher deserialises the body and calls the service. */
 static void serve_request(struct soap *soap) {
   SrvRequest *req = srv_request(soap);
+  srv_xml_guard_init(&req->xml, MAX_XML_DEPTH);
   if (soap_begin_serve(soap) != SOAP_OK) {
     g_strlcpy(req->operation, "-", sizeof req->operation);
+    if (send_refusal(soap)) return;
     g_snprintf(req->outcome, sizeof req->outcome, "unreadable request (gSOAP error %d)", soap->error);
     return;
   }
@@ -116,12 +229,26 @@ static void serve_request(struct soap *soap) {
     /* No operation element: an empty body, or a request too large or too
      * deep, cut off at the limit. */
     g_strlcpy(req->operation, "-", sizeof req->operation);
+    if (send_refusal(soap)) return;
     g_snprintf(req->outcome, sizeof req->outcome, "unreadable request (gSOAP error %d)", soap->error);
     if (soap->error < SOAP_STOP) soap_send_fault(soap);
     return;
   }
   const char *colon = strchr(soap->tag, ':');
   g_strlcpy(req->operation, colon ? colon + 1 : soap->tag, sizeof req->operation);
+  const char *ns = service_at(soap);
+  if (ns == NULL) {
+    g_snprintf(req->outcome, sizeof req->outcome, "no service at %.60s", soap->path);
+    soap_send_empty_response(soap, 404);
+    return;
+  }
+  /* An empty local name matches the namespace alone. */
+  if (soap_match_tag(soap, soap->tag, ns) != SOAP_OK) {
+    soap->header = NULL;
+    srv_fault_not_supported(soap, NULL, "The operation is not one of the service at this address");
+    soap_send_fault(soap);
+    return;
+  }
   if (auth_required && needs_credentials(soap) && srv_auth_check(soap, req->user, sizeof req->user) != SOAP_OK) {
     soap->header = NULL;
     soap_send_fault(soap);
@@ -130,6 +257,7 @@ static void serve_request(struct soap *soap) {
   /* Nothing of the request's header (its security token) goes back. */
   soap->header = NULL;
   int rc = soap_serve_request(soap);
+  if (rc != SOAP_OK && send_refusal(soap)) return;
   if (rc == SOAP_NO_METHOD) {
     srv_fault_not_supported(soap, NULL, "The operation is not supported by this device");
     soap_send_fault(soap);
@@ -152,6 +280,7 @@ static gpointer worker(gpointer data) {
     srv_peer_text(s, req.peer, sizeof req.peer);
     gint64 start = g_get_monotonic_time();
     req.deadline = start + request_timeout_us;
+    req.socket = s;
     soap->socket = s;
     serve_request(soap);
     if (req.late)
@@ -163,6 +292,7 @@ static gpointer worker(gpointer data) {
     soap_destroy(soap);
     soap_end(soap);
     soap_force_closesock(soap);
+    close(s);
   }
   soap->user = NULL;
   return NULL;
@@ -220,11 +350,12 @@ int main(int argc, char **argv) {
   gint send_s = DEFAULT_SEND_S;
   gint max_pending = DEFAULT_PENDING;
   g_autofree char *focus = NULL;
+  gint replay_bound = SRV_REPLAY_DEFAULT_BOUND;
   gboolean version = FALSE;
   GOptionEntry entries[] = {
       {"listen", 0, 0, G_OPTION_ARG_STRING, &listen, "Address and port to listen on (default 127.0.0.1:8080)",
        "ADDR:PORT"},
-      {"users", 0, 0, G_OPTION_ARG_FILENAME, &users_path, "Users file: one user:password a line, mode 0600",
+      {"users", 0, 0, G_OPTION_ARG_FILENAME, &users_path, "Users file: one user:password a line, no permission for group or others",
        "FILE"},
       {"no-auth", 0, 0, G_OPTION_ARG_NONE, &no_auth, "Serve without authentication (loopback addresses only)",
        NULL},
@@ -242,6 +373,9 @@ int main(int argc, char **argv) {
       {"focus", 0, 0, G_OPTION_ARG_STRING, &focus,
        "Play a focus service with autofocus in this mode: auto or manual (default: no focus control)", "MODE"},
       {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version of lumo-onvif-server and exit", NULL},
+      /* For tests of a full replay set. */
+      {"replay-bound", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_INT, &replay_bound,
+       "Tokens the replay check holds at most (default 100000)", "N"},
       {NULL, 0, 0, 0, NULL, NULL, NULL}};
   g_autoptr(GOptionContext) context = g_option_context_new("- reference ONVIF server on liblumo-imaging");
   g_option_context_add_main_entries(context, entries, NULL);
@@ -290,6 +424,10 @@ int main(int argc, char **argv) {
     }
     srv_host_play_focus(strcmp(focus, "auto") == 0 ? 1 : 0);
   }
+  if (replay_bound < 1) {
+    fprintf(stderr, "lumo-onvif-server: --replay-bound takes a positive number\n");
+    return 2;
+  }
   if (no_auth && users_path != NULL) {
     fprintf(stderr, "lumo-onvif-server: --no-auth and --users exclude each other\n");
     return 2;
@@ -310,6 +448,7 @@ int main(int argc, char **argv) {
     }
   }
   auth_required = !no_auth;
+  if (auth_required) srv_auth_init((guint)replay_bound);
   if (bus_address != NULL) g_setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_address, TRUE);
 
   /* The library shares the process's system-bus connection; a lost bus must
@@ -331,6 +470,10 @@ int main(int argc, char **argv) {
   struct soap *master = soap_new1(SOAP_C_UTFSTRING);
   soap_set_namespaces(master, namespaces);
   soap_register_plugin(master, soap_wsse);
+  master->fignore = srv_auth_ignore;
+  http_parse = master->fparse;
+  master->fparse = parse_then_guard;
+  master->fpreparerecv = guard_received;
   master->bind_flags = SO_REUSEADDR;
   master->frecv = recv_by_deadline; /* the receive time-out: one deadline per request */
   master->send_timeout = send_s;
@@ -343,6 +486,7 @@ int main(int argc, char **argv) {
     soap_print_fault(master, stderr);
     soap_free(master);
     srv_users_clear();
+    srv_auth_clear();
     return 1;
   }
   g_autofree char *device_url =
@@ -357,6 +501,8 @@ int main(int argc, char **argv) {
   struct soap **contexts = g_new0(struct soap *, threads);
   for (int i = 0; i < threads; i++) {
     contexts[i] = soap_copy(master);
+    contexts[i]->fclosesocket = keep_open;
+    contexts[i]->fshutdownsocket = keep_open_shutdown;
     pool[i] = g_thread_new("worker", worker, contexts[i]);
   }
   srv_gate_run(master->master, &gate_limits, &stopping);
@@ -373,5 +519,6 @@ int main(int argc, char **argv) {
   soap_end(master);
   soap_free(master);
   srv_users_clear();
+  srv_auth_clear();
   return 0;
 }

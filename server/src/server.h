@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include "soapH.h"
+#include "xmlguard.h"
 
 /* Paths of the three services; the Device service's is the ONVIF convention. */
 #define SRV_DEVICE_PATH "/onvif/device_service"
@@ -25,8 +26,13 @@ typedef struct {
   char operation[64];  /* local name of the body's first element */
   char outcome[96];    /* "ok" or the fault's most specific subcode */
   char user[64];       /* authenticated user, empty when none */
+  int socket;          /* the connection, which the worker closes */
   gint64 deadline;     /* monotonic time by which the whole request must have arrived */
   gboolean late;       /* the request was cut off at that deadline */
+  gboolean extra_token; /* a second Security header or UsernameToken came */
+  gboolean in_body;     /* the HTTP header was read: what arrives is XML */
+  gboolean compressed;  /* the body came with a Content-Encoding */
+  SrvXmlGuard xml;      /* the check of the XML as it arrives */
 } SrvRequest;
 
 SrvRequest *srv_request(struct soap *soap);

@@ -64,8 +64,8 @@ inline constexpr Enumeration kEnumerationNONE = {NULL, NULL, 0};
 inline constexpr Setting kSettings[] = {
 #define LUMO_PROPERTY(name, category) Property{name, LUMO_CATEGORY_##category}
 #define LUMO_NO_PROPERTY Property{NULL, LUMO_CATEGORY_LEGACY}
-#define LUMO_SETTING(key, image_control, video_control, path, kind, enumeration, writable)               \
-  Setting{key,  image_control, video_control, path, LUMO_SETTINGS_KIND_##kind, detail::kEnumeration##enumeration, \
+#define LUMO_SETTING(key, image_control, video_control, path, kind, enumeration, writable)                \
+  Setting{key, image_control, video_control, path, LUMO_SETTINGS_KIND_##kind, detail::kEnumeration##enumeration, \
           LUMO_SETTINGS_WRITABLE_##writable},
 #include "settings.def"
 };

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The gSOAP test host end to end: it answers GetImagingSettings and
-// GetOptions through the library built against gSOAP's generated binding,
-// against the simulator on the fixture's private bus.  Each answer must be a
-// SOAP response that the ONVIF schema accepts and hold exactly the values
-// that `lumo-imaging --json` prints for the same request.
+// The gSOAP test host end to end: it answers GetImagingSettings, GetOptions
+// and SetImagingSettings through the imaging service and the library built
+// against gSOAP's generated binding, against the simulator on the fixture's
+// private bus.  Each answer must be a SOAP response that the ONVIF schema
+// accepts and hold exactly the values that `lumo-imaging --json` prints for
+// the same request.
 #include <gio/gio.h>
 #include <json-glib/json-glib.h>
 #include <libxml/parser.h>
@@ -264,6 +265,53 @@ TEST_P(GsoapHost, UnknownSourceIsAFault) {
       EXPECT_NE(host.out.find("<SOAP-ENV:Fault>"), std::string::npos) << host.out;
       EXPECT_NE(host.out.find("no such video source"), std::string::npos) << host.out;
     }
+  }
+}
+
+// SetImagingSettings through the imaging service built against this
+// binding: the check and the batch are the reference server's.  Open
+// content is refused where the binding keeps it (default); a binding
+// without it (noany) cannot see the vendor element, which gSOAP drops.
+TEST_P(GsoapHost, SetImagingSettingsThroughTheService) {
+  auto set = [&](const std::string &settings) {
+    return spawn({LUMO_GSOAP_HOST},
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                 "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\""
+                 " xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/schema\">"
+                 "<s:Body><timg:SetImagingSettings><timg:VideoSourceToken>0</timg:VideoSourceToken>"
+                 "<timg:ImagingSettings>" + settings + "</timg:ImagingSettings></timg:SetImagingSettings>"
+                 "</s:Body></s:Envelope>\n",
+                 GetParam().focus);
+  };
+  auto brightness = [&]() {
+    Outcome tool = spawn({LUMO_TOOL_PATH, "settings", "0"}, "", GetParam().focus);
+    size_t at = tool.out.find("Brightness: ");
+    return at == std::string::npos ? std::string("?") : tool.out.substr(at + 12, tool.out.find('\n', at) - at - 12);
+  };
+  const bool open_content = std::string(LUMO_GSOAP_VARIANT) == "default";
+  struct {
+    const char *name;
+    std::string settings;
+    bool accepted;
+    const char *brightness;  // read back after the request
+    const char *reason;      // in the fault, when refused
+  } const cases[] = {
+      {"valid", "<tt:Brightness>41</tt:Brightness>", true, "41", nullptr},
+      {"out of range", "<tt:Brightness>1000</tt:Brightness>", false, "41", "outside the allowed range 0 .. 100"},
+      {"vendor element in the open content",
+       "<tt:Brightness>42</tt:Brightness><tt:Extension>"
+       "<v:Sharpening xmlns:v=\"urn:example:vendor\">3</v:Sharpening></tt:Extension>",
+       !open_content, open_content ? "41" : "42", "Extension: unknown elements cannot be written"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome host = set(c.settings);
+    ASSERT_TRUE(host.ran);
+    EXPECT_EQ(host.code, c.accepted ? 0 : 1) << host.out << host.err;
+    if (!c.accepted) {
+      EXPECT_NE(host.out.find(c.reason), std::string::npos) << host.out;
+    }
+    EXPECT_EQ(brightness(), c.brightness);
   }
 }
 

@@ -285,6 +285,10 @@ class Parity(unittest.TestCase):
     def tearDownClass(cls):
         cls.by_tool.__exit__(None, None, None)
         cls.by_server.__exit__(None, None, None)
+        # Under the sanitizers a leak or an error makes the status nonzero.
+        if cls.by_server.final_status != 0:
+            raise AssertionError(f"lumo-onvif-server exited with {cls.by_server.final_status}:\n"
+                                 f"{cls.by_server.final_log[-2000:]}")
 
     def test_same_verdict_and_read_back(self):
         settings = settings_of(self.by_tool)

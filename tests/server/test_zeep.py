@@ -369,7 +369,7 @@ class ImageControlCamera(unittest.TestCase):
         self.fault("imaging", "GetImagingSettings", VideoSourceToken="0", wsse=None)
         log = self.cam.server_log()
         self.assertRegex(log, r"GetImagingSettings ok user=operator [0-9.]+ ms")
-        self.assertRegex(log, r"GetImagingSettings ter:NotAuthorized [0-9.]+ ms")
+        self.assertRegex(log, r"GetImagingSettings ter:NotAuthorized \(no UsernameToken\) [0-9.]+ ms")
         self.assertNotIn(PASSWORD, log)
         self.assertNotIn("PasswordDigest", log)
         self.assertNotIn("Nonce", log)

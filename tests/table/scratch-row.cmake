@@ -3,8 +3,9 @@ cmake_minimum_required(VERSION 3.16)
 # a key in a copy of include/lumo-imaging.h and a row in a copy of
 # src/map/settings.def.  scratch-row.cpp, compiled against the copies, checks
 # that the library's map tables and the benchmark's key list hold the new
-# setting.  Then rows that break the table's rules must fail to compile with
-# the table's own message.
+# setting, and the service layer's build asks for a reader of its path.  Then
+# rows that break the table's rules must fail to compile with the table's own
+# message.
 # Usage: cmake -DCXX=<compiler> -DSRC=<source dir> -DWORK=<scratch dir>
 #              -DGLIB_DIRS=<include dirs, |-separated> -P scratch-row.cmake
 string(REPLACE "|" ";" glib_dirs "${GLIB_DIRS}")
@@ -56,6 +57,17 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the table with the scratch setting does not give what it should:\n${out}")
 endif()
 message(STATUS "the scratch setting is in the map tables and the benchmark's keys")
+
+# 3. The reader: the service layer's field rows take every ONVIF path of the
+# table, so its build refuses the new path until kReaders has a reader for it.
+execute_process(COMMAND ${CXX} ${flags} -fno-exceptions -fno-rtti -I${SRC}/service ${SRC}/service/fields.cpp
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "service/fields.cpp compiled without a reader for the scratch setting's path")
+elseif(NOT out MATCHES "static.assert[^\n]*reader")
+  message(FATAL_ERROR "service/fields.cpp failed on the scratch setting, but not for want of a reader:\n${out}")
+endif()
+message(STATUS "the service layer asks for a reader of the scratch setting's path")
 
 # Rows against the rules: each fails to compile, naming settings.def.
 set(bad_rows
