@@ -58,6 +58,7 @@ if [ -z "$LOG" ]; then
   mkdir -p "$ROOT/build-fresh"
   LOG="$ROOT/build-fresh/fresh-check-$SHORT.log"
 fi
+mkdir -p "$(dirname "$LOG")"
 LOG=$(cd "$(dirname "$LOG")" && pwd)/$(basename "$LOG")
 : > "$LOG"
 if [ -z "$WORK" ]; then

@@ -4,10 +4,10 @@
 #
 #   private-bus.sh DIR
 #
-# DIR is an existing directory of the caller's (made absolute here).  The bus listens on
-# unix:path=DIR/system_bus_socket, activates the services of the .service
-# files in DIR/services (if any), and writes its configuration to
-# DIR/bus.conf.  This script becomes the dbus-daemon (exec), so the caller's
+# DIR is an existing directory of the caller's (made absolute here).  The
+# bus listens on unix:path=DIR/system_bus_socket, activates the services of
+# the .service files in DIR/services (if any), and writes its configuration
+# to DIR/bus.conf.  This script becomes the dbus-daemon (exec), so the caller's
 # child is the bus itself: a parent-death signal set for the child holds for
 # the bus, and SIGTERM to that process id stops it.  The first line on
 # standard output is the bus's address, printed by dbus-daemon once it

@@ -236,6 +236,13 @@ static void serve_request(struct soap *soap) {
   }
   const char *colon = strchr(soap->tag, ':');
   g_strlcpy(req->operation, colon ? colon + 1 : soap->tag, sizeof req->operation);
+  if (!req->in_body) {
+    /* gSOAP reads a bare XML message too, without an HTTP header: that has
+     * no path, and the XML guard, which starts after the HTTP header, has
+     * not read it. */
+    g_strlcpy(req->outcome, "refused: a message without an HTTP header", sizeof req->outcome);
+    return;
+  }
   const char *ns = service_at(soap);
   if (ns == NULL) {
     g_snprintf(req->outcome, sizeof req->outcome, "no service at %.60s", soap->path);
@@ -282,6 +289,7 @@ static gpointer worker(gpointer data) {
     req.deadline = start + request_timeout_us;
     req.socket = s;
     soap->socket = s;
+    soap->path[0] = '\0'; /* gSOAP sets it from an HTTP header only */
     serve_request(soap);
     if (req.late)
       g_snprintf(req.outcome, sizeof req.outcome, "request not complete within %.3g s",

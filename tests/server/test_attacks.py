@@ -13,6 +13,7 @@ import http.client
 import os
 import re
 import shutil
+import socket
 import stat
 import tempfile
 import time
@@ -257,6 +258,19 @@ class Attacks(unittest.TestCase):
         status, _ = post(self.cam, envelope(), path="/onvif/ptz_service")
         self.assertEqual(status, 404)
         self.assert_answered(envelope(), path="/onvif/imaging_service?x=1")
+        # gSOAP reads a bare XML message too; without an HTTP header it has no
+        # path (not the last request's) and no XML check ran on it: refused
+        # without an answer.
+        host, port = self.cam.base[len("http://"):].rsplit(":", 1)
+        with socket.create_connection((host, int(port)), timeout=30) as sock:
+            sock.sendall(envelope(prolog="<!DOCTYPE s:Envelope>"))
+            sock.shutdown(socket.SHUT_WR)
+            answer = b""
+            while chunk := sock.recv(65536):
+                answer += chunk
+        self.assertEqual(answer, b"")
+        line = "GetImagingSettings refused: a message without an HTTP header"
+        self.assertIn(line, wait_for_log(self.cam, line))
 
 
 class FullReplaySet(unittest.TestCase):
