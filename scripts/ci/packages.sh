@@ -129,8 +129,9 @@ remove_packages() {
   [ -z "$installed" ] || $APT purge -y -qq $installed > "$WORK/remove.log" 2>&1 || cat "$WORK/remove.log"
 }
 
-# A private bus of the system type (as tests/ and scripts/demo.sh start one)
-# and the installed simulator on it, on the shipped profile.
+# The project's private bus of the system type (scripts/private-bus.sh, as
+# the tests and scripts/demo.sh start it) and the installed simulator on it,
+# on the shipped profile.
 BUS_PID=""
 SIM_PID=""
 SERVER_PID=""
@@ -155,23 +156,8 @@ wait_for() { # FILE TEXT: up to 10 s
 
 start_simulator() {
   local bus=$WORK/bus
-  mkdir -p "$bus"
-  cat > "$bus/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$bus/socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-CONF
-  dbus-daemon --config-file="$bus/bus.conf" --nofork --print-address=1 > "$bus/address" 2> "$bus/bus.log" &
+  rm -rf "$bus" && mkdir -p "$bus"
+  "$ROOT/scripts/private-bus.sh" "$bus" > "$bus/address" 2> "$bus/bus.log" &
   BUS_PID=$!
   wait_for "$bus/address" unix: || return 1
   BUS_ADDRESS=$(head -n 1 "$bus/address")
