@@ -23,10 +23,9 @@ function(run what)
   endif()
 endfunction()
 
-function(check_way way)
-  set(build ${WORK}/${way}/build)
-  set(stage ${WORK}/${way}/stage)
-  file(REMOVE_RECURSE ${WORK}/${way})
+# The arguments that configure the tree in `way` into `build`, with this
+# build's compilers or toolchain file.
+function(configure_args out way build)
   set(args -S ${TREE} -B ${build} -G ${GENERATOR} -DLUMO_SOURCE_DIR=${SOURCE}
            -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DFIRMWARE_WAY=${way})
   if(MAKE)
@@ -37,6 +36,14 @@ function(check_way way)
   else()
     list(APPEND args -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX})
   endif()
+  set(${out} ${args} PARENT_SCOPE)
+endfunction()
+
+function(check_way way)
+  set(build ${WORK}/${way}/build)
+  set(stage ${WORK}/${way}/stage)
+  file(REMOVE_RECURSE ${WORK}/${way})
+  configure_args(args ${way} ${build})
   run("configuring the firmware tree" ${CMAKE_COMMAND} ${args})
   run("building the firmware tree" ${CMAKE_COMMAND} --build ${build} -j 4)
 
@@ -146,3 +153,16 @@ endfunction()
 # itself with LUMO_ONVIF_BINDING_HEADER.
 check_way(function)
 check_way(option)
+
+# Two binding libraries, and nothing says which one the library component
+# installs: the configuration stops and says how to choose.
+file(REMOVE_RECURSE ${WORK}/two)
+configure_args(args two ${WORK}/two/build)
+execute_process(COMMAND ${CMAKE_COMMAND} ${args} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+string(REGEX REPLACE "[ \t\r\n]+" " " out "${out}")
+if(rc EQUAL 0 OR NOT out MATCHES "firmware-imaging;firmware-imaging-other"
+   OR NOT out MATCHES "lumo_add_binding_library\\(\\.\\.\\. INSTALL\\)")
+  message(FATAL_ERROR "two binding libraries without INSTALL: exit ${rc}, expected a refusal naming both "
+                      "and INSTALL:\n${out}")
+endif()
+message(STATUS "two binding libraries without INSTALL: refused")
