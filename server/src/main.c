@@ -2,13 +2,15 @@
  * services) on gSOAP, answering Imaging requests through liblumo-imaging.
  *
  *   lumo-onvif-server --listen 127.0.0.1:8080 --users FILE [--bus-address ADDRESS]
+ *                     [--keep-alive-timeout S] [--keep-alive-requests N] ...
  *   lumo-onvif-server --version
  *
- * The main thread accepts connections and keeps each one off the workers
- * until its first bytes arrive (gate.c); a fixed pool of workers then
- * serves one request per connection, each with its own gSOAP context.
- * Requests are bounded in size and time, and every request is logged with
- * its operation, outcome and time.
+ * The main thread accepts connections and reads each request whole before
+ * a worker takes it (gate.c); a fixed pool of workers then serves it from
+ * that buffer, each with its own gSOAP context, and hands a kept-alive
+ * connection back to the gate to wait for its next request.  Requests are
+ * bounded in size and time, and every request is logged with its
+ * operation, outcome and time.
  *
  * SPDX-License-Identifier: GPL-2.0-or-later
  */
@@ -28,9 +30,11 @@
 #include "auth.h"
 #include "gate.h"
 #include "host.h"
+#include "http.h"
 #include "replay.h"
 #include "soap.nsmap"
 #include "server.h"
+#include "warm.h"
 #include "wsseapi.h"
 
 /* Limits that keep a slow or hostile client from exhausting the server;
@@ -42,7 +46,10 @@
 #define DEFAULT_THREADS 4
 #define MAX_THREADS 64
 #define DEFAULT_IDLE_S 2.0    /* a connection that sends nothing */
-#define DEFAULT_REQUEST_S 5.0 /* a whole request, from when a worker takes it */
+#define DEFAULT_REQUEST_S 5.0 /* a whole request, from its first byte */
+#define DEFAULT_KEEPALIVE_S 10.0    /* a kept-alive connection between two requests */
+#define DEFAULT_KEEPALIVE_REQUESTS 100 /* requests on one connection */
+#define MAX_KEEPALIVE_REQUESTS 100000
 #define DEFAULT_SEND_S 10     /* one stalled send */
 #define DEFAULT_PENDING 64    /* connections waiting for a request or a worker */
 #define MAX_PENDING 512       /* well under the usual limit of 1024 open files */
@@ -92,30 +99,54 @@ static const char *service_at(const struct soap *soap) {
 
 static gint64 request_timeout_us = (gint64)(DEFAULT_REQUEST_S * G_USEC_PER_SEC);
 
-/* gSOAP's receive, bounded by the request's deadline rather than per read:
- * a client that trickles its request a byte at a time holds a worker until
- * the deadline, not for a stall time-out per byte.  0 (gSOAP's end of
- * input) once the deadline has passed or the connection fails. */
-static size_t recv_by_deadline(struct soap *soap, char *buf, size_t size) {
+/* gSOAP's receive: the request that the gate read whole.  Its end is the
+ * end of the input (0), so that a document cut short fails at once. */
+static size_t recv_buffered(struct soap *soap, char *buf, size_t size) {
   SrvRequest *req = srv_request(soap);
-  for (;;) {
-    gint64 left = req->deadline - g_get_monotonic_time();
-    if (left <= 0) {
-      req->late = TRUE;
-      soap->errnum = ETIMEDOUT;
-      return 0;
-    }
-    struct pollfd p = {.fd = soap->socket, .events = POLLIN};
-    int n = poll(&p, 1, (int)((left + 999) / 1000));
-    if (n == 0 || (n < 0 && errno == EINTR)) continue;
-    if (n > 0) {
-      ssize_t got = recv(soap->socket, buf, size, MSG_DONTWAIT);
-      if (got >= 0) return (size_t)got;
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-    }
-    soap->errnum = errno;
-    return 0;
+  gsize n = MIN(size, req->input_len - req->input_pos);
+  memcpy(buf, req->input + req->input_pos, n);
+  req->input_pos += n;
+  return n;
+}
+
+/* gSOAP's start of an HTTP answer, which begin_response wraps. */
+static int (*http_response)(struct soap *soap, int status, ULONG64 count);
+
+/* status is gSOAP's error code for a fault, or an HTTP status.  After a
+ * request that gSOAP could not read (a fault of gSOAP's own, not one of a
+ * service), the connection goes. */
+static int begin_response(struct soap *soap, int status, ULONG64 count) {
+  SrvRequest *req = srv_request(soap);
+  if (req != NULL && status > SOAP_OK && status < 100 && status != SOAP_FAULT) req->keep_alive = FALSE;
+  return http_response(soap, status, count);
+}
+
+/* gSOAP's writer of HTTP header fields, which post_header wraps. */
+static int (*http_post_header)(struct soap *soap, const char *key, const char *val);
+
+/* Every answer says whether the connection stays open, as the gate and the
+ * worker decided (the client's wish, the bound on requests, the outcome),
+ * in place of gSOAP's own Connection field. */
+static int post_header(struct soap *soap, const char *key, const char *val) {
+  SrvRequest *req = srv_request(soap);
+  if (req == NULL) return http_post_header(soap, key, val);
+  /* The gate answered "Expect: 100-continue" while the body was still to
+   * come; gSOAP's own interim answer, which it sends once it reads that
+   * header, would only come again. */
+  if (key != NULL && val == NULL && g_str_has_prefix(key, "HTTP/1.1 100 ")) {
+    req->in_interim = TRUE;
+    return SOAP_OK;
   }
+  if (req->in_interim) {
+    if (key == NULL) req->in_interim = FALSE;
+    return SOAP_OK;
+  }
+  if (key != NULL && g_ascii_strcasecmp(key, "Connection") == 0) return SOAP_OK;
+  if (key == NULL) {
+    int rc = http_post_header(soap, "Connection", req->keep_alive ? "keep-alive" : "close");
+    if (rc != SOAP_OK) return rc;
+  }
+  return http_post_header(soap, key, val);
 }
 
 /* gSOAP's HTTP header parser, run first by parse_then_guard. */
@@ -161,35 +192,15 @@ static int keep_open_shutdown(struct soap *soap, SOAP_SOCKET s, int how) {
   return SOAP_OK;
 }
 
-/* Sends an answer before the whole request was read, then reads what the
- * client still sends, while it goes on sending (at most 100 ms apart, for
- * at most a second, no later than the request's deadline) and up to
- * MAX_REQUEST_BYTES: closing with unread bytes would reset the connection
- * and lose the answer. */
+/* Sends an answer to a refused request; the connection is closed after it. */
 static void answer_early(struct soap *soap, int http_status) {
   SrvRequest *req = srv_request(soap);
-  int fd = req->socket;
-  soap->socket = fd;
+  req->keep_alive = FALSE;
+  soap->socket = req->socket;
   if (http_status != 0)
     soap_send_empty_response(soap, http_status);
   else
     soap_send_fault(soap);
-  if (!soap_valid_socket(fd)) return;
-  shutdown(fd, SHUT_WR);
-  gint64 until = MIN(req->deadline, g_get_monotonic_time() + G_USEC_PER_SEC);
-  char buf[4096];
-  for (gsize total = 0; total < MAX_REQUEST_BYTES;) {
-    gint64 left = MIN(until - g_get_monotonic_time(), 100 * 1000);
-    if (left <= 0) break;
-    struct pollfd p = {.fd = fd, .events = POLLIN};
-    int n = poll(&p, 1, (int)((left + 999) / 1000));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    ssize_t got = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (got <= 0) break;
-    total += (gsize)got;
-  }
 }
 
 /* A request that the XML guard or the transfer refused: a Sender fault
@@ -201,7 +212,19 @@ static gboolean send_refusal(struct soap *soap) {
     answer_early(soap, 415);
     return TRUE;
   }
-  if (req->xml.verdict == SRV_XML_OK) return FALSE;
+  if (req->xml.verdict == SRV_XML_OK) {
+    /* The gate read the request whole, so an end of input (with no socket
+     * error: a failed send is one too) means that the body ended, at its
+     * Content-Length or its last chunk, before its XML did: the answer
+     * need not wait for more. */
+    if (soap->error != SOAP_EOF || soap->errnum != 0) return FALSE;
+    soap->version = 2;
+    soap->header = NULL;
+    srv_fault(soap, TRUE, "ter:InvalidArgs", NULL, "The request ended before its XML was complete");
+    g_strlcpy(req->outcome, "refused: the XML ended early", sizeof req->outcome);
+    answer_early(soap, 0);
+    return TRUE;
+  }
   /* The fault of the version that ONVIF uses, whatever the refused message
    * got to say of it. */
   soap->version = 2;
@@ -220,6 +243,7 @@ static void serve_request(struct soap *soap) {
   SrvRequest *req = srv_request(soap);
   srv_xml_guard_init(&req->xml, MAX_XML_DEPTH);
   if (soap_begin_serve(soap) != SOAP_OK) {
+    req->keep_alive = FALSE;
     g_strlcpy(req->operation, "-", sizeof req->operation);
     if (send_refusal(soap)) return;
     g_snprintf(req->outcome, sizeof req->outcome, "unreadable request (gSOAP error %d)", soap->error);
@@ -228,6 +252,7 @@ static void serve_request(struct soap *soap) {
   if (soap_peek_element(soap) != SOAP_OK) {
     /* No operation element: an empty body, or a request too large or too
      * deep, cut off at the limit. */
+    req->keep_alive = FALSE;
     g_strlcpy(req->operation, "-", sizeof req->operation);
     if (send_refusal(soap)) return;
     g_snprintf(req->outcome, sizeof req->outcome, "unreadable request (gSOAP error %d)", soap->error);
@@ -240,6 +265,7 @@ static void serve_request(struct soap *soap) {
     /* gSOAP reads a bare XML message too, without an HTTP header: that has
      * no path, and the XML guard, which starts after the HTTP header, has
      * not read it. */
+    req->keep_alive = FALSE;
     g_strlcpy(req->outcome, "refused: a message without an HTTP header", sizeof req->outcome);
     return;
   }
@@ -256,7 +282,7 @@ static void serve_request(struct soap *soap) {
     soap_send_fault(soap);
     return;
   }
-  if (auth_required && needs_credentials(soap) && srv_auth_check(soap, req->user, sizeof req->user) != SOAP_OK) {
+  if (auth_required && !req->warm_up && needs_credentials(soap) && srv_auth_check(soap, req->user, sizeof req->user) != SOAP_OK) {
     soap->header = NULL;
     soap_send_fault(soap);
     return;
@@ -276,31 +302,71 @@ static void serve_request(struct soap *soap) {
   }
 }
 
+/* Serves a GetImagingSettings of source 0 on a worker's context before the
+ * server answers anyone, its answer into a socket pair: the first request of
+ * a client then finds gSOAP's parser and serialisers, the service layer and
+ * the context's arena as warm as the next one does.  It is not logged, and it
+ * needs no credentials: it never comes from the network. */
+static void warm_worker_context(struct soap *soap) {
+  static const char envelope[] =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+      "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>"
+      "<GetImagingSettings xmlns=\"" SRV_NS_IMAGING "\"><VideoSourceToken>0</VideoSourceToken>"
+      "</GetImagingSettings></s:Body></s:Envelope>";
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+  g_autofree char *request = g_strdup_printf("POST " SRV_IMAGING_PATH " HTTP/1.1\r\nHost: localhost\r\n"
+                                             "Content-Type: application/soap+xml; charset=utf-8\r\n"
+                                             "Content-Length: %" G_GSIZE_FORMAT "\r\n\r\n%s",
+                                             sizeof envelope - 1, envelope);
+  SrvRequest req;
+  memset(&req, 0, sizeof req);
+  req.warm_up = TRUE;
+  req.socket = pair[0];
+  req.input = request;
+  req.input_len = strlen(request);
+  soap->user = &req;
+  soap->socket = pair[0];
+  soap->keep_alive = 0;
+  soap->path[0] = '\0';
+  serve_request(soap);
+  soap_destroy(soap);
+  soap_end(soap);
+  soap_force_closesock(soap);
+  soap->user = NULL;
+  close(pair[0]);
+  close(pair[1]);
+}
+
 static gpointer worker(gpointer data) {
   struct soap *soap = data;
   SrvRequest req;
   soap->user = &req;
   for (;;) {
-    int s = srv_gate_next();
-    if (s < 0) break;
+    SrvConn *conn = srv_gate_next();
+    if (conn == NULL) break;
     memset(&req, 0, sizeof req);
-    srv_peer_text(s, req.peer, sizeof req.peer);
+    g_strlcpy(req.peer, conn->peer, sizeof req.peer);
     gint64 start = g_get_monotonic_time();
-    req.deadline = start + request_timeout_us;
-    req.socket = s;
-    soap->socket = s;
+    req.socket = conn->fd;
+    req.input = conn->buf + conn->start;
+    req.input_len = conn->request_len;
+    req.keep_alive = conn->keep_alive;
+    soap->socket = conn->fd;
+    soap->keep_alive = 0; /* the gate keeps connections, not gSOAP */
+    soap->errnum = 0;
     soap->path[0] = '\0'; /* gSOAP sets it from an HTTP header only */
     serve_request(soap);
-    if (req.late)
-      g_snprintf(req.outcome, sizeof req.outcome, "request not complete within %.3g s",
-                 (double)request_timeout_us / G_USEC_PER_SEC);
+    /* No answer at all (a request gSOAP could not read): the connection
+     * goes, since the client waits for one. */
+    gboolean keep = req.keep_alive && req.outcome[0] != '\0' && soap->errnum == 0;
     double ms = (double)(g_get_monotonic_time() - start) / 1000.0;
     srv_log("%s %s %s%s%s %.1f ms", req.peer, req.operation, req.outcome[0] ? req.outcome : "no answer",
              req.user[0] ? " user=" : "", req.user, ms);
     soap_destroy(soap);
     soap_end(soap);
     soap_force_closesock(soap);
-    close(s);
+    srv_gate_done(conn, keep);
   }
   soap->user = NULL;
   return NULL;
@@ -357,6 +423,8 @@ int main(int argc, char **argv) {
   gdouble request_s = DEFAULT_REQUEST_S;
   gint send_s = DEFAULT_SEND_S;
   gint max_pending = DEFAULT_PENDING;
+  gdouble keepalive_s = DEFAULT_KEEPALIVE_S;
+  gint keepalive_requests = DEFAULT_KEEPALIVE_REQUESTS;
   g_autofree char *focus = NULL;
   gint replay_bound = SRV_REPLAY_DEFAULT_BOUND;
   gboolean version = FALSE;
@@ -373,7 +441,11 @@ int main(int argc, char **argv) {
       {"idle-timeout", 0, 0, G_OPTION_ARG_DOUBLE, &idle_s,
        "Close a connection that sends no request within SECONDS (default 2)", "SECONDS"},
       {"request-timeout", 0, 0, G_OPTION_ARG_DOUBLE, &request_s,
-       "Give up a request that has not arrived whole SECONDS after a worker took it (default 5)", "SECONDS"},
+       "Refuse a request that has not arrived whole SECONDS after its first byte (default 5)", "SECONDS"},
+      {"keep-alive-timeout", 0, 0, G_OPTION_ARG_DOUBLE, &keepalive_s,
+       "Close a kept-alive connection that sends no next request within SECONDS (default 10)", "SECONDS"},
+      {"keep-alive-requests", 0, 0, G_OPTION_ARG_INT, &keepalive_requests,
+       "Requests served on one connection; the last answer closes it, 1 keeps none alive (default 100)", "N"},
       {"send-timeout", 0, 0, G_OPTION_ARG_INT, &send_s,
        "Give up an answer whose sending stalls for SECONDS (default 10)", "SECONDS"},
       {"max-pending", 0, 0, G_OPTION_ARG_INT, &max_pending,
@@ -414,6 +486,14 @@ int main(int argc, char **argv) {
             MAX_TIMEOUT_S);
     return 2;
   }
+  if (!(keepalive_s >= 0.1 && keepalive_s <= MAX_TIMEOUT_S)) {
+    fprintf(stderr, "lumo-onvif-server: --keep-alive-timeout takes 0.1 to %g seconds\n", MAX_TIMEOUT_S);
+    return 2;
+  }
+  if (keepalive_requests < 1 || keepalive_requests > MAX_KEEPALIVE_REQUESTS) {
+    fprintf(stderr, "lumo-onvif-server: --keep-alive-requests takes 1 to %d\n", MAX_KEEPALIVE_REQUESTS);
+    return 2;
+  }
   if (send_s < 1 || send_s > (int)MAX_TIMEOUT_S) {
     fprintf(stderr, "lumo-onvif-server: --send-timeout takes 1 to %d seconds\n", (int)MAX_TIMEOUT_S);
     return 2;
@@ -424,7 +504,12 @@ int main(int argc, char **argv) {
   }
   request_timeout_us = (gint64)(request_s * G_USEC_PER_SEC);
   SrvGateLimits gate_limits = {.idle_timeout_us = (gint64)(idle_s * G_USEC_PER_SEC),
-                                .max_pending = (guint)max_pending};
+                                .keepalive_timeout_us = (gint64)(keepalive_s * G_USEC_PER_SEC),
+                                .request_timeout_us = request_timeout_us,
+                                .max_pending = (guint)max_pending,
+                                .max_requests = (guint)keepalive_requests,
+                                .max_body = MAX_REQUEST_BYTES,
+                                .workers = (guint)threads};
   if (focus != NULL) {
     if (strcmp(focus, "auto") != 0 && strcmp(focus, "manual") != 0) {
       fprintf(stderr, "lumo-onvif-server: --focus takes auto or manual\n");
@@ -483,10 +568,15 @@ int main(int argc, char **argv) {
   master->fparse = parse_then_guard;
   master->fpreparerecv = guard_received;
   master->bind_flags = SO_REUSEADDR;
-  master->frecv = recv_by_deadline; /* the receive time-out: one deadline per request */
+  master->frecv = recv_buffered;
+  http_post_header = master->fposthdr;
+  http_response = master->fresponse;
+  master->fresponse = begin_response;
+  master->fposthdr = post_header;
   master->send_timeout = send_s;
   master->transfer_timeout = TRANSFER_TIMEOUT_S;
-  master->recv_maxlength = MAX_REQUEST_BYTES;
+  /* The gate bounds the request; gSOAP's bound is only a second fence. */
+  master->recv_maxlength = SRV_HTTP_MAX_HEADER + MAX_REQUEST_BYTES + 4096;
   master->maxlevel = MAX_XML_DEPTH;
   master->maxoccurs = MAX_XML_OCCURS;
   if (!soap_valid_socket(soap_bind(master, host, port, 64))) {
@@ -500,8 +590,10 @@ int main(int argc, char **argv) {
   g_autofree char *device_url =
       g_strdup_printf(strchr(host, ':') ? "http://[%s]:%d%s" : "http://%s:%d%s", host, bound_port(master->master),
                       SRV_DEVICE_PATH);
-  printf("READY %s\n", device_url);
-  fflush(stdout);
+  /* The first request must not pay for discovering the daemon and
+   * connecting to the bus. */
+  struct soap *warm_context = soap_copy(master);
+  srv_warm_start(warm_context);
   srv_log("listening on %s (%s, %d worker threads, at most %d connections waiting)", device_url,
            auth_required ? "WS-Security UsernameToken digest" : "no authentication", threads, max_pending);
 
@@ -511,10 +603,15 @@ int main(int argc, char **argv) {
     contexts[i] = soap_copy(master);
     contexts[i]->fclosesocket = keep_open;
     contexts[i]->fshutdownsocket = keep_open_shutdown;
+    warm_worker_context(contexts[i]);
     pool[i] = g_thread_new("worker", worker, contexts[i]);
   }
+  printf("READY %s\n", device_url);
+  fflush(stdout);
   srv_gate_run(master->master, &gate_limits, &stopping);
   srv_log("stopping");
+  srv_warm_stop();
+  soap_free(warm_context);
   for (int i = 0; i < threads; i++) {
     g_thread_join(pool[i]);
     soap_destroy(contexts[i]);

@@ -26,9 +26,12 @@ typedef struct {
   char operation[64];  /* local name of the body's first element */
   char outcome[96];    /* "ok" or the fault's most specific subcode */
   char user[64];       /* authenticated user, empty when none */
-  int socket;          /* the connection, which the worker closes */
-  gint64 deadline;     /* monotonic time by which the whole request must have arrived */
-  gboolean late;       /* the request was cut off at that deadline */
+  int socket;          /* the connection, which the gate owns */
+  const char *input;   /* the whole request as the gate read it */
+  gsize input_len, input_pos;
+  gboolean keep_alive;  /* the answer keeps the connection open */
+  gboolean in_interim;  /* gSOAP is writing a 100 Continue, which is left out */
+  gboolean warm_up;     /* the server's own request at start (never from the network) */
   gboolean extra_token; /* a second Security header or UsernameToken came */
   gboolean in_body;     /* the HTTP header was read: what arrives is XML */
   gboolean compressed;  /* the body came with a Content-Encoding */

@@ -71,8 +71,10 @@ def _read_line(proc, deadline, what):
 class Camera:
     """Bus, simulator and server; use as a context manager."""
 
-    def __init__(self, profile="image-control", server_args=None, users=True, tool_args=None):
+    def __init__(self, profile="image-control", server_args=None, users=True, tool_args=None,
+                 restartable_bus=False):
         self.profile = profile
+        self.restartable_bus = restartable_bus
         self.server_args = server_args or []
         self.tool_args = tool_args or []
         self.users = users
@@ -93,16 +95,10 @@ class Camera:
     def _start(self):
         # The project's private bus (scripts/private-bus.sh): it becomes the
         # dbus-daemon, whose first line is its address once it is up.
-        bus_dir = os.path.join(self.tmp, "bus")
-        os.mkdir(bus_dir)
+        self.bus_dir = os.path.join(self.tmp, "bus")
+        os.mkdir(self.bus_dir)
         self.bus_log = open(os.path.join(self.tmp, "bus.log"), "w")
-        self.bus = self._spawn([PRIVATE_BUS, bus_dir], stderr=self.bus_log)
-        self.address = _read_line(self.bus, time.monotonic() + 30, "private-bus.sh")
-        self.env = dict(ENV, DBUS_SYSTEM_BUS_ADDRESS=self.address)
-        profile = os.path.join(PROFILES, self.profile + ".json")
-        self.sim = self._spawn([SIM, "--" + self.profile, profile], stdin=subprocess.PIPE)
-        if _read_line(self.sim, time.monotonic() + 60, "lumo-camera-sim") != "READY":
-            raise RuntimeError("lumo-camera-sim did not start")
+        self._start_bus_and_sim()
         args = [SERVER, "--listen", "127.0.0.1:0", "--bus-address", self.address] + self.server_args
         if self.users:
             self.users_file = self.write_users(f"{USER}:{PASSWORD}\n")
@@ -117,6 +113,29 @@ class Camera:
             raise RuntimeError(f"lumo-onvif-server: unexpected first line {line!r}")
         self.device_url = line.split(" ", 1)[1]
         self.base = self.device_url.rsplit("/onvif/", 1)[0]
+
+    def _start_bus_and_sim(self):
+        self.bus = self._spawn([PRIVATE_BUS, self.bus_dir], stderr=self.bus_log)
+        self.address = _read_line(self.bus, time.monotonic() + 30, "private-bus.sh")
+        if self.restartable_bus:
+            # Without the bus's guid, the address names the bus that comes
+            # after a restart too.
+            self.address = ",".join(p for p in self.address.split(",") if not p.startswith("guid="))
+        self.env = dict(ENV, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        profile = os.path.join(PROFILES, self.profile + ".json")
+        self.sim = self._spawn([SIM, "--" + self.profile, profile], stdin=subprocess.PIPE)
+        if _read_line(self.sim, time.monotonic() + 60, "lumo-camera-sim") != "READY":
+            raise RuntimeError("lumo-camera-sim did not start")
+
+    def restart_bus(self):
+        """Stops the simulator and the bus, then starts both again at the
+        same address (restartable_bus=True)."""
+        assert self.restartable_bus
+        self.sim.stdin.close()  # the simulator exits when its stdin closes
+        self.sim.wait(timeout=30)
+        self.bus.terminate()
+        self.bus.wait(timeout=30)
+        self._start_bus_and_sim()
 
     def write_users(self, text, mode=0o600, name="users"):
         return write_users(self.tmp, text, mode, name)
@@ -165,7 +184,7 @@ class Camera:
             status = self.server.poll()
         for p in reversed(self.procs):
             if p.poll() is None:
-                if p is getattr(self, "sim", None) and p.stdin:
+                if p.stdin and not p.stdin.closed:
                     p.stdin.close()  # the simulator exits when its stdin closes
                 p.terminate()
                 try:

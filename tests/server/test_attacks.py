@@ -229,7 +229,8 @@ class Attacks(unittest.TestCase):
             return "<x:a xmlns:x='urn:x'>" * levels + "</x:a>" * levels
 
         self.assert_answered(envelope(header=security(token()) + nested(62)))
-        for levels in (63, 5000):
+        # 2000 levels: deep, and still under the 64 KiB bound on a body.
+        for levels in (63, 2000):
             with self.subTest(levels):
                 status, text = post(self.cam, envelope(header=security(token()) + nested(levels)))
                 self.assertEqual((status, codes(text)), (400, ["SOAP-ENV:Sender", "ter:InvalidArgs"]), text[-600:])
@@ -258,9 +259,8 @@ class Attacks(unittest.TestCase):
         status, _ = post(self.cam, envelope(), path="/onvif/ptz_service")
         self.assertEqual(status, 404)
         self.assert_answered(envelope(), path="/onvif/imaging_service?x=1")
-        # gSOAP reads a bare XML message too; without an HTTP header it has no
-        # path (not the last request's) and no XML check ran on it: refused
-        # without an answer.
+        # gSOAP reads a bare XML message too; the gate reads HTTP requests
+        # only, so this one never reaches a worker: closed without an answer.
         host, port = self.cam.base[len("http://"):].rsplit(":", 1)
         with socket.create_connection((host, int(port)), timeout=30) as sock:
             sock.sendall(envelope(prolog="<!DOCTYPE s:Envelope>"))
@@ -269,7 +269,7 @@ class Attacks(unittest.TestCase):
             while chunk := sock.recv(65536):
                 answer += chunk
         self.assertEqual(answer, b"")
-        line = "GetImagingSettings refused: a message without an HTTP header"
+        line = " - closed by the client before its request was whole"
         self.assertIn(line, wait_for_log(self.cam, line))
 
 

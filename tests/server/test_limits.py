@@ -130,9 +130,9 @@ class Limits(unittest.TestCase):
         except (ConnectionError, http.client.HTTPException, socket.timeout):
             status = None  # closed without an answer: refused as well
         self.assertNotEqual(status, 200)
-        # The worker logs once it has closed that connection, maybe after the
-        # next request was answered.
-        pattern = re.compile(r":[0-9]+ - unreadable request \(gSOAP error -?[0-9]+\)")
+        # The gate refuses it from its Content-Length, without a worker.
+        self.assertIn(status, (413, None))
+        pattern = re.compile(r":[0-9]+ - refused: a request body over 65536 bytes \(413\)")
         deadline = time.monotonic() + 30
         while not pattern.search(self.cam.server_log()) and time.monotonic() < deadline:
             time.sleep(0.1)

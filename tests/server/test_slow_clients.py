@@ -5,6 +5,7 @@ from being served.  Loopback only; every client and wait is bounded.
 SPDX-License-Identifier: GPL-2.0-or-later
 """
 import select
+import signal
 import socket
 import threading
 import time
@@ -23,13 +24,14 @@ def address(cam):
     return host, int(port)
 
 
-def raw_request(cam, header=""):
+def raw_request(cam, header="", connection="close"):
     """GetImagingSettings as the bytes of one HTTP request."""
     body = ENVELOPE.format(header=header, body=GET_SETTINGS.format(token="0")).encode()
     host, port = address(cam)
     head = (f"POST /onvif/imaging_service HTTP/1.1\r\nHost: {host}:{port}\r\n"
             "Content-Type: application/soap+xml; charset=utf-8\r\n"
-            f"Content-Length: {len(body)}\r\n\r\n").encode()
+            + (f"Connection: {connection}\r\n" if connection else "")
+            + f"Content-Length: {len(body)}\r\n\r\n").encode()
     return head + body
 
 
@@ -85,10 +87,13 @@ class Trickler(threading.Thread):
         self.sent = 0
         self.first = self.ended = None
         self.first_byte = threading.Event()
+        self.stop = threading.Event()
 
     def run(self):
         try:
             for i in range(len(self.data)):
+                if self.stop.is_set():
+                    break
                 try:
                     self.sock.send(self.data[i:i + 1])
                 except OSError:
@@ -169,6 +174,72 @@ class SlowClients(unittest.TestCase):
                                 len(tricklers))
 
 
+def good_requests(cam, count):
+    """count GetImagingSettings one after the other, each on a new
+    connection; their times in seconds."""
+    times = []
+    for _ in range(count):
+        start = time.monotonic()
+        status, text = post(cam, GET_SETTINGS.format(token="0"), security_header())
+        times.append(time.monotonic() - start)
+        if status != 200 or "GetImagingSettingsResponse" not in text:
+            raise AssertionError(f"a good request failed: {status} {text[:300]}")
+    return times
+
+
+def start_tricklers(cam, count, limit):
+    tricklers = [Trickler(cam, limit=limit) for _ in range(count)]
+    for t in tricklers:
+        t.start()
+    for t in tricklers:
+        if not t.first_byte.wait(10):
+            raise AssertionError("a trickler could not start")
+    return tricklers
+
+
+def stop_tricklers(tricklers):
+    for t in tricklers:
+        t.stop.set()
+    for t in tricklers:
+        t.join(10)
+
+
+class ManyTricklers(unittest.TestCase):
+    def test_more_tricklers_than_workers_do_not_delay_a_good_client(self):
+        # 64 tricklers, 2 workers: each trickled request would take over a
+        # minute, and none holds a worker meanwhile.
+        trickle = 60.0
+        with Camera(server_args=["--threads", "2", "--max-pending", "128",
+                                 "--request-timeout", str(trickle)]) as cam:
+            tricklers = start_tricklers(cam, 64, trickle)
+            try:
+                times = good_requests(cam, 20)
+                self.assertLess(max(times), SLACK, f"a good request waited {max(times):.2f} s")
+                self.assertEqual([t.is_alive() for t in tricklers], [True] * len(tricklers),
+                                 "a trickler was cut off")
+            finally:
+                stop_tricklers(tricklers)
+        self.assertEqual(cam.final_status, 0, cam.final_log[-4000:])
+
+
+def measure(requests=200, tricklers=64):
+    """The good client's p99 alone and with tricklers holding connections,
+    against a server of the default worker count."""
+    import statistics
+    with Camera(server_args=["--max-pending", str(tricklers * 2), "--request-timeout", "120"]) as cam:
+        good_requests(cam, 20)  # warm
+        alone = good_requests(cam, requests)
+        held = start_tricklers(cam, tricklers, 120.0)
+        try:
+            attacked = good_requests(cam, requests)
+            alive = sum(t.is_alive() for t in held)
+        finally:
+            stop_tricklers(held)
+    p99 = [statistics.quantiles(t, n=100)[98] * 1000 for t in (alone, attacked)]
+    print(f"good client, {requests} GetImagingSettings: p99 alone {p99[0]:.2f} ms, "
+          f"with {tricklers} tricklers ({alive} still trickling) {p99[1]:.2f} ms: {p99[1] / p99[0]:.2f} x")
+
+
 class PendingBound(unittest.TestCase):
     def test_oldest_silent_connection_makes_room(self):
         with Camera(server_args=["--max-pending", "3", "--idle-timeout", "60"]) as cam:
@@ -187,28 +258,35 @@ class PendingBound(unittest.TestCase):
         self.assertEqual(cam.final_status, 0, cam.final_log[-4000:])
 
     def test_refused_when_every_waiting_connection_has_a_request(self):
-        with Camera(server_args=["--threads", "1", "--max-pending", "2",
-                                 "--request-timeout", str(REQUEST)]) as cam:
-            trickler = Trickler(cam)  # holds the one worker until its deadline
-            trickler.start()
-            self.addCleanup(trickler.join)
-            self.assertTrue(trickler.first_byte.wait(10))
-            time.sleep(1)  # the worker takes it
-            waiting = [connect(cam) for _ in range(2)]
-            for c in waiting:
-                self.addCleanup(c.close)
-                c.sendall(raw_request(cam, security_header()))
-            time.sleep(1)  # the gate queues both
-            refused = connect(cam)
-            self.addCleanup(refused.close)
-            self.assertIsNotNone(wait_closed(refused, time.monotonic() + 10))
-            self.assertIn(" - refused: 2 requests already waiting for a worker", cam.server_log())
-            for c in waiting:
-                answer = read_answer(c, time.monotonic() + REQUEST + 2 * SLACK)
+        with Camera(server_args=["--threads", "1", "--max-pending", "2"]) as cam:
+            # A stopped simulator holds the one worker in its D-Bus call.
+            cam.sim.send_signal(signal.SIGSTOP)
+            try:
+                held = connect(cam)
+                self.addCleanup(held.close)
+                held.sendall(raw_request(cam, security_header()))
+                time.sleep(1)  # the worker takes it
+                waiting = [connect(cam) for _ in range(2)]
+                for c in waiting:
+                    self.addCleanup(c.close)
+                    c.sendall(raw_request(cam, security_header()))
+                time.sleep(1)  # the gate queues both
+                refused = connect(cam)
+                self.addCleanup(refused.close)
+                self.assertIsNotNone(wait_closed(refused, time.monotonic() + 10))
+                self.assertIn(" - refused: 2 requests already waiting for a worker", cam.server_log())
+            finally:
+                cam.sim.send_signal(signal.SIGCONT)
+            for c in [held] + waiting:
+                answer = read_answer(c, time.monotonic() + 30)
                 self.assertTrue(answer.startswith("HTTP/1.1 200"), answer[:300])
                 self.assertIn("GetImagingSettingsResponse", answer)
         self.assertEqual(cam.final_status, 0, cam.final_log[-4000:])
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    import sys
+    if sys.argv[1:] == ["--measure"]:
+        measure()  # by hand: reports the figures, asserts nothing of speed
+    else:
+        unittest.main(verbosity=2)

@@ -1,0 +1,272 @@
+"""lumo-onvif-server's HTTP connections: requests read whole by the gate
+before a worker takes them, persistent (kept-alive) connections and their
+bounds, pipelined requests, chunked bodies, and the refusals of the gate.
+Loopback only; every client and wait is bounded.
+
+SPDX-License-Identifier: GPL-2.0-or-later
+"""
+import select
+import signal
+import socket
+import time
+import unittest
+
+from harness import Camera
+from test_limits import ENVELOPE, GET_SETTINGS, security_header
+
+KEEPALIVE = 1.5   # --keep-alive-timeout of these servers
+REQUESTS = 5      # --keep-alive-requests
+REQUEST = 4.0     # --request-timeout
+PROMPT = 2.0      # a generous bound on an answer that needs no waiting
+
+
+def address(cam):
+    host, port = cam.base[len("http://"):].rsplit(":", 1)
+    return host, int(port)
+
+
+def body(header=None):
+    return ENVELOPE.format(header=security_header() if header is None else header,
+                           body=GET_SETTINGS.format(token="0")).encode()
+
+
+def request(data=None, version="1.1", connection=None, extra="", length=None):
+    """The bytes of a POST of data (GetImagingSettings by default)."""
+    data = body() if data is None else data
+    head = f"POST /onvif/imaging_service HTTP/{version}\r\nHost: camera\r\n" \
+           "Content-Type: application/soap+xml; charset=utf-8\r\n"
+    if connection:
+        head += f"Connection: {connection}\r\n"
+    head += extra
+    head += f"Content-Length: {len(data) if length is None else length}\r\n\r\n"
+    return head.encode() + data
+
+
+def chunked(data, size):
+    out = b"".join(b"%x\r\n%s\r\n" % (len(data[i:i + size]), data[i:i + size]) for i in range(0, len(data), size))
+    return out + b"0\r\n\r\n"
+
+
+class Reader:
+    """Reads HTTP responses one by one from a socket."""
+
+    def __init__(self, sock):
+        self.sock, self.buf = sock, b""
+
+    def _fill(self, until):
+        left = until - time.monotonic()
+        if left <= 0 or not select.select([self.sock], [], [], left)[0]:
+            raise TimeoutError("no answer in time")
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            raise ConnectionError("closed by the server")
+        self.buf += chunk
+
+    def response(self, timeout=10.0):
+        """(status, headers with lower-case names, body)."""
+        until = time.monotonic() + timeout
+        while True:
+            while b"\r\n\r\n" not in self.buf:
+                self._fill(until)
+            head, rest = self.buf.split(b"\r\n\r\n", 1)
+            lines = head.decode().split("\r\n")
+            status = int(lines[0].split()[1])
+            headers = {k.strip().lower(): v.strip() for k, v in (l.split(":", 1) for l in lines[1:])}
+            if status == 100:  # an interim answer
+                self.buf = rest
+                continue
+            n = int(headers.get("content-length", "0"))
+            while len(rest) < n:
+                self._fill(until)
+                rest = self.buf.split(b"\r\n\r\n", 1)[1]
+            self.buf = rest[n:]
+            return status, headers, rest[:n].decode(errors="replace")
+
+    def closed(self, timeout):
+        """Whether the server closes the connection within timeout, with
+        nothing more sent."""
+        until = time.monotonic() + timeout
+        try:
+            while True:
+                self._fill(until)
+        except ConnectionError:
+            return self.buf == b""
+        except TimeoutError:
+            return False
+
+
+def connect(cam):
+    s = socket.create_connection(address(cam), timeout=10)
+    return s
+
+
+class Connections(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.cam = Camera(server_args=["--threads", "1", "--keep-alive-timeout", str(KEEPALIVE),
+                                      "--keep-alive-requests", str(REQUESTS),
+                                      "--request-timeout", str(REQUEST)]).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.cam.close()
+        if status != 0:
+            raise AssertionError(f"lumo-onvif-server exited with {status}:\n{cls.cam.final_log[-4000:]}")
+
+    def open(self):
+        s = connect(self.cam)
+        self.addCleanup(s.close)
+        return s, Reader(s)
+
+    def assert_served(self, answer, connection):
+        status, headers, text = answer
+        self.assertEqual(status, 200, text[:300])
+        self.assertIn("GetImagingSettingsResponse", text)
+        self.assertEqual(headers.get("connection"), connection)
+
+    def test_requests_on_one_connection_up_to_the_bound(self):
+        s, r = self.open()
+        for i in range(REQUESTS):
+            s.sendall(request())
+            self.assert_served(r.response(), "close" if i == REQUESTS - 1 else "keep-alive")
+        self.assertTrue(r.closed(PROMPT), "the connection outlived its last request")
+
+    def test_who_asks_for_keep_alive(self):
+        cases = [("HTTP/1.1 default", "1.1", None, "keep-alive"),
+                 ("HTTP/1.1 close", "1.1", "close", "close"),
+                 ("HTTP/1.0 default", "1.0", None, "close"),
+                 ("HTTP/1.0 keep-alive", "1.0", "Keep-Alive", "keep-alive")]
+        for name, version, connection, expected in cases:
+            with self.subTest(name):
+                s, r = self.open()
+                s.sendall(request(version=version, connection=connection))
+                self.assert_served(r.response(), expected)
+                if expected == "close":
+                    self.assertTrue(r.closed(PROMPT))
+                else:
+                    s.sendall(request(version=version, connection=connection))
+                    self.assert_served(r.response(), expected)
+
+    def test_pipelined_requests_answered_in_order(self):
+        s, r = self.open()
+        # Three requests in one write, the last one chunked and asking to close.
+        s.sendall(request() + b"\r\n" + request() + b"POST /onvif/imaging_service HTTP/1.1\r\nHost: camera\r\n"
+                  b"Content-Type: application/soap+xml\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  + chunked(body(), 100))
+        self.assert_served(r.response(), "keep-alive")
+        self.assert_served(r.response(), "keep-alive")
+        self.assert_served(r.response(), "close")
+        self.assertTrue(r.closed(PROMPT))
+
+    def test_idle_kept_alive_connection_holds_no_worker_and_is_closed(self):
+        s, r = self.open()
+        s.sendall(request())
+        self.assert_served(r.response(), "keep-alive")
+        idle_since = time.monotonic()
+        # The one worker is free for others meanwhile.
+        other, other_r = self.open()
+        other.sendall(request(connection="close"))
+        self.assert_served(other_r.response(PROMPT), "close")
+        self.assertTrue(r.closed(KEEPALIVE + PROMPT), "an idle connection outlived the keep-alive limit")
+        self.assertGreaterEqual(time.monotonic() - idle_since, KEEPALIVE)
+        self.assertIn(f" - closed: no further request within {KEEPALIVE:g} s", self.cam.server_log())
+
+    def test_body_ended_before_its_xml_answered_at_once(self):
+        whole = body()
+        cut = whole[:len(whole) * 2 // 3]
+        cases = [("Content-Length", request(cut)),
+                 ("chunked", b"POST /onvif/imaging_service HTTP/1.1\r\nHost: camera\r\n"
+                             b"Transfer-Encoding: chunked\r\n\r\n" + chunked(cut, 50)),
+                 ("empty body", request(b""))]
+        for name, data in cases:
+            with self.subTest(name):
+                s, r = self.open()
+                start = time.monotonic()
+                s.sendall(data)
+                status, headers, text = r.response(PROMPT)
+                self.assertLess(time.monotonic() - start, PROMPT)
+                self.assertEqual(status, 400, text[:300])
+                self.assertIn("SOAP-ENV:Sender", text)
+                self.assertEqual(headers.get("connection"), "close")
+                self.assertTrue(r.closed(PROMPT))
+        self.assertIn("refused: the XML ended early", self.cam.server_log())
+
+    def test_chunked_request_served(self):
+        s, r = self.open()
+        s.sendall(b"POST /onvif/imaging_service HTTP/1.1\r\nHost: camera\r\nContent-Type: application/soap+xml\r\n"
+                  b"Transfer-Encoding: chunked\r\n\r\n")
+        data = chunked(body(), 7)
+        for i in range(0, len(data), 500):  # the chunks in several writes
+            s.sendall(data[i:i + 500])
+            time.sleep(0.01)
+        self.assert_served(r.response(), "keep-alive")
+
+    def test_expect_continue_answered_once(self):
+        s, r = self.open()
+        data = request(extra="Expect: 100-continue\r\n")
+        head, payload = data.split(b"\r\n\r\n", 1)
+        s.sendall(head + b"\r\n\r\n")
+        interim = b"HTTP/1.1 100 Continue\r\n\r\n"
+        while len(r.buf) < len(interim):
+            r._fill(time.monotonic() + PROMPT)
+        self.assertEqual(r.buf, interim)  # from the gate, before the body
+        r.buf = b""
+        s.sendall(payload)
+        self.assertFalse(r.buf)
+        while b"\r\n\r\n" not in r.buf:
+            r._fill(time.monotonic() + 10)
+        self.assertTrue(r.buf.startswith(b"HTTP/1.1 200 "), r.buf[:200])  # no second interim answer
+        self.assert_served(r.response(), "keep-alive")
+
+    def test_gate_refusals_need_no_worker(self):
+        # The one worker is held by a request whose daemon does not answer
+        # (a stopped simulator); the gate refuses these by itself.
+        cases = [
+            ("header over the bound", b"POST /onvif/imaging_service HTTP/1.1\r\nX-Padding: "
+             + b"x" * 9000 + b"\r\n\r\n", 431, "refused: an HTTP header over 8 KiB (431)"),
+            ("body over the bound", request(b"x", length=70000), 413,
+             "refused: a request body over 65536 bytes (413)"),
+            ("chunked body over the bound", b"POST /onvif/imaging_service HTTP/1.1\r\nHost: camera\r\n"
+             b"Transfer-Encoding: chunked\r\n\r\n" + b"8000\r\n" + b"x" * 0x8000 + b"\r\n" + b"8001\r\n",
+             413, "refused: a request body over 65536 bytes (413)"),
+            ("two lengths", request(extra="Content-Length: 5\r\n"), 400,
+             "refused: two different Content-Lengths (400)"),
+            ("length and chunks", request(extra="Transfer-Encoding: chunked\r\n"), 400,
+             "refused: both Content-Length and chunked (400)"),
+            ("not HTTP/1.x", request(version="2.0"), 400,
+             "refused: not an HTTP/1.0 or HTTP/1.1 request (400)"),
+        ]
+        held, held_r = self.open()
+        self.cam.sim.send_signal(signal.SIGSTOP)
+        try:
+            held.sendall(request())
+            time.sleep(0.5)  # the worker takes it
+            for name, data, status, line in cases:
+                with self.subTest(name):
+                    s, r = self.open()
+                    s.sendall(data)
+                    got, headers, _ = r.response(PROMPT)
+                    self.assertEqual(got, status)
+                    self.assertEqual(headers.get("connection"), "close")
+                    self.assertTrue(r.closed(PROMPT))
+                    self.assertIn(line, self.cam.server_log())
+        finally:
+            self.cam.sim.send_signal(signal.SIGCONT)
+        self.assert_served(held_r.response(30), "keep-alive")
+
+    def test_request_not_whole_in_time_refused_by_the_gate(self):
+        s, r = self.open()
+        data = request()
+        start = time.monotonic()
+        s.sendall(data[:-10])  # all but the end: no worker waits for the rest
+        other, other_r = self.open()
+        other.sendall(request(connection="close"))
+        self.assert_served(other_r.response(PROMPT), "close")
+        status, headers, _ = r.response(REQUEST + PROMPT)
+        self.assertEqual(status, 408)
+        self.assertGreaterEqual(time.monotonic() - start, REQUEST)
+        self.assertIn(f" - request not complete within {REQUEST:g} s", self.cam.server_log())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
