@@ -13,4 +13,5 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_BUILD_TESTS=ON -DLUMO_BUILD_BENCHMARKS=ON \
   "$@" >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 120
+# The soak and chaos runs (label soak, 2 minutes) are CI's soak stage.
+ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 120 -LE soak

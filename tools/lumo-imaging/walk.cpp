@@ -69,94 +69,74 @@ int count_modes(const Enumeration &en, const gint32 *v, int n) {
   return k;
 }
 
+// The settings come from the imaging service (read_settings), which has
+// left out every record the schema would refuse and said so; the walker
+// prints what it is given, skipping only what it could not print.
 void walk_settings_in(const tt__ImagingSettings20 &s, Walker &w) {
   if (const tt__BacklightCompensation20 *b = s.BacklightCompensation) {
-    if (w.has_name(kBacklightCompensationMode, b->Mode, "BacklightCompensation")) {
-      w.begin("BacklightCompensation");
-      w.mode("Mode", kBacklightCompensationMode, &b->Mode);
-      w.number("Level", b->Level);
-      w.end();
-    }
+    w.begin("BacklightCompensation");
+    w.mode("Mode", kBacklightCompensationMode, &b->Mode);
+    w.number("Level", b->Level);
+    w.end();
   }
   w.number("Brightness", s.Brightness);
   w.number("ColorSaturation", s.ColorSaturation);
   w.number("Contrast", s.Contrast);
   if (const tt__Exposure20 *x = s.Exposure) {
-    if (w.has_name(kExposureMode, x->Mode, "Exposure")) {
-      w.begin("Exposure");
-      w.mode("Mode", kExposureMode, &x->Mode);
-      w.mode("Priority", kExposurePriority, x->Priority);
-      if (const tt__Rectangle *r = x->Window) {
-        std::string missing;
-        const std::pair<const char *, const float *> edges[] = {
-            {"bottom", r->bottom}, {"top", r->top}, {"right", r->right}, {"left", r->left}};
-        for (const auto &edge : edges)
-          if (edge.second == nullptr) missing += std::string(missing.empty() ? "" : ", ") + edge.first;
-        if (missing.empty())
-          w.e().rectangle("Window", *r->bottom, *r->top, *r->right, *r->left);
-        else
-          w.leave_out("Window", ("the camera reports no " + missing + " edge").c_str());
-      }
-      w.number("MinExposureTime", x->MinExposureTime);
-      w.number("MaxExposureTime", x->MaxExposureTime);
-      w.number("MinGain", x->MinGain);
-      w.number("MaxGain", x->MaxGain);
-      w.number("MinIris", x->MinIris);
-      w.number("MaxIris", x->MaxIris);
-      w.number("ExposureTime", x->ExposureTime);
-      w.number("Gain", x->Gain);
-      w.number("Iris", x->Iris);
-      w.end();
-    }
+    w.begin("Exposure");
+    w.mode("Mode", kExposureMode, &x->Mode);
+    w.mode("Priority", kExposurePriority, x->Priority);
+    const tt__Rectangle *r = x->Window;
+    if (r != nullptr && r->bottom && r->top && r->right && r->left)
+      w.e().rectangle("Window", *r->bottom, *r->top, *r->right, *r->left);
+    w.number("MinExposureTime", x->MinExposureTime);
+    w.number("MaxExposureTime", x->MaxExposureTime);
+    w.number("MinGain", x->MinGain);
+    w.number("MaxGain", x->MaxGain);
+    w.number("MinIris", x->MinIris);
+    w.number("MaxIris", x->MaxIris);
+    w.number("ExposureTime", x->ExposureTime);
+    w.number("Gain", x->Gain);
+    w.number("Iris", x->Iris);
+    w.end();
   }
   if (const tt__FocusConfiguration20 *f = s.Focus) {
-    if (w.has_name(kAutoFocusMode, f->AutoFocusMode, "Focus")) {
-      w.begin("Focus");
-      w.mode("AutoFocusMode", kAutoFocusMode, &f->AutoFocusMode);
-      w.number("DefaultSpeed", f->DefaultSpeed);
-      w.number("NearLimit", f->NearLimit);
-      w.number("FarLimit", f->FarLimit);
-      w.end();
-    }
+    w.begin("Focus");
+    w.mode("AutoFocusMode", kAutoFocusMode, &f->AutoFocusMode);
+    w.number("DefaultSpeed", f->DefaultSpeed);
+    w.number("NearLimit", f->NearLimit);
+    w.number("FarLimit", f->FarLimit);
+    w.end();
   }
   w.mode("IrCutFilter", kIrCutFilterMode, s.IrCutFilter);
   w.number("Sharpness", s.Sharpness);
   if (const tt__WideDynamicRange20 *d = s.WideDynamicRange) {
-    if (w.has_name(kWideDynamicMode, d->Mode, "WideDynamicRange")) {
-      w.begin("WideDynamicRange");
-      w.mode("Mode", kWideDynamicMode, &d->Mode);
-      w.number("Level", d->Level);
-      w.end();
-    }
+    w.begin("WideDynamicRange");
+    w.mode("Mode", kWideDynamicMode, &d->Mode);
+    w.number("Level", d->Level);
+    w.end();
   }
   if (const tt__WhiteBalance20 *b = s.WhiteBalance) {
-    if (w.has_name(kWhiteBalanceMode, b->Mode, "WhiteBalance")) {
-      w.begin("WhiteBalance");
-      w.mode("Mode", kWhiteBalanceMode, &b->Mode);
-      w.number("CrGain", b->CrGain);
-      w.number("CbGain", b->CbGain);
-      w.end();
-    }
+    w.begin("WhiteBalance");
+    w.mode("Mode", kWhiteBalanceMode, &b->Mode);
+    w.number("CrGain", b->CrGain);
+    w.number("CbGain", b->CbGain);
+    w.end();
   }
   const tt__ImagingSettingsExtension20 *x = s.Extension;
   if (x == nullptr) return;
   w.begin("Extension");
   if (const tt__ImageStabilization *is = x->ImageStabilization) {
-    if (w.has_name(kImageStabilizationMode, is->Mode, "ImageStabilization")) {
-      w.begin("ImageStabilization");
-      w.mode("Mode", kImageStabilizationMode, &is->Mode);
-      w.number("Level", is->Level);
-      w.end();
-    }
+    w.begin("ImageStabilization");
+    w.mode("Mode", kImageStabilizationMode, &is->Mode);
+    w.number("Level", is->Level);
+    w.end();
   }
   if (const tt__ImagingSettingsExtension202 *x2 = x->Extension) {
     w.begin("Extension");
     for (int i = 0; i < x2->__sizeIrCutFilterAutoAdjustment && x2->IrCutFilterAutoAdjustment; i++) {
       const tt__IrCutFilterAutoAdjustment &a = x2->IrCutFilterAutoAdjustment[i];
-      if (a.BoundaryType == nullptr) {
-        w.leave_out("IrCutFilterAutoAdjustment", "it has no BoundaryType");
-        continue;
-      }
+      if (a.BoundaryType == nullptr) continue;
       w.begin("IrCutFilterAutoAdjustment");
       w.e().word("BoundaryType", a.BoundaryType);
       w.number("BoundaryOffset", a.BoundaryOffset);
@@ -165,25 +145,17 @@ void walk_settings_in(const tt__ImagingSettings20 &s, Walker &w) {
     }
     if (const tt__ImagingSettingsExtension203 *x3 = x2->Extension) {
       w.begin("Extension");
-      if (const tt__ToneCompensation *t = x3->ToneCompensation) {
-        if (t->Mode == nullptr) {
-          w.leave_out("ToneCompensation", "the camera reports no mode it is in");
-        } else {
-          w.begin("ToneCompensation");
-          w.e().word("Mode", t->Mode);
-          w.number("Level", t->Level);
-          w.end();
-        }
+      if (const tt__ToneCompensation *t = x3->ToneCompensation; t && t->Mode) {
+        w.begin("ToneCompensation");
+        w.e().word("Mode", t->Mode);
+        w.number("Level", t->Level);
+        w.end();
       }
-      if (const tt__Defogging *d = x3->Defogging) {
-        if (d->Mode == nullptr) {
-          w.leave_out("Defogging", "the camera's defogging mode is none of OFF, ON and AUTO");
-        } else {
-          w.begin("Defogging");
-          w.e().word("Mode", d->Mode);
-          w.number("Level", d->Level);
-          w.end();
-        }
+      if (const tt__Defogging *d = x3->Defogging; d && d->Mode) {
+        w.begin("Defogging");
+        w.e().word("Mode", d->Mode);
+        w.number("Level", d->Level);
+        w.end();
       }
       if (const tt__NoiseReduction *n = x3->NoiseReduction) {
         w.begin("NoiseReduction");
