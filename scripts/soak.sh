@@ -13,6 +13,7 @@
 # Soak: no request may fail, and the server's resident memory (VmRSS of
 # /proc/PID/status, sampled every second) may grow at most 2 MiB after the
 # warm-up: the first minute, or the first half of a run shorter than two.
+# The server's replay set holds at most 10,000 tokens here (see below).
 #
 # Chaos: the simulator is killed (SIGKILL) and started again every 5 s under
 # the load, and once, half-way, the bus is killed and started again with it.
@@ -104,8 +105,13 @@ start_sim || exit 1
 password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 (umask 077 && printf 'soak:%s\n' "$password" > "$TMP/users")
 unset password
-# The server logs one line per request: only the others are kept.
-"$SERVER" --listen 127.0.0.1:0 --bus-address "$address" --users "$TMP/users" > "$TMP/server.out" \
+# The server logs one line per request: only the others are kept.  The
+# replay set keeps each token for 9 minutes, up to its bound (100,000 tokens,
+# about 8 MB): growth by design, which would take the first minutes of a
+# soak.  A bound of 10,000 (under 1 MB) fills within the warm-up, so that
+# what the memory check sees afterwards is what a request leaves behind;
+# tokens created now are still taken at the bound.
+"$SERVER" --listen 127.0.0.1:0 --bus-address "$address" --users "$TMP/users" --replay-bound 10000 > "$TMP/server.out" \
   2> >(grep -v ' ok ' > "$TMP/server.log") &
 server_pid=$!
 url=$(first_line "$TMP/server.out" 300) || { echo "soak.sh: the server did not start" >&2; exit 1; }
