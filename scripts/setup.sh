@@ -59,6 +59,9 @@ profile() {
       # npm onvif client (Debian's node only where the machine has none).
       add python3-zeep
       command -v node >/dev/null 2>&1 || add nodejs npm
+      # The WS-Discovery test between two network namespaces (ip), and
+      # Debian's onvif-util client that it drives.
+      add iproute2 onvif-tools
       NPM_CI=yes
       ;;
     # ---- profile armhf: scripts/ci/armhf.sh, scripts/ci/armhf-sanitize.sh

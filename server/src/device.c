@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "lumo-imaging.h"
+#include "discovery.h"
 #include "server.h"
 
 #define NEW(soap, type) ((type *)soap_malloc0(soap, sizeof(type)))
@@ -161,5 +162,41 @@ int __tds__GetDeviceInformation(struct soap *soap, struct _tds__GetDeviceInforma
   response->FirmwareVersion = soap_strdup(soap, LUMO_SERVER_VERSION);
   response->SerialNumber = soap_strdup(soap, "0");
   response->HardwareId = soap_strdup(soap, "reference");
+  return SOAP_OK;
+}
+
+int __tds__GetScopes(struct soap *soap, struct _tds__GetScopes *request, struct _tds__GetScopesResponse *response) {
+  (void)request;
+  const char *const *scopes = srv_discovery_scopes();
+  int n = (int)g_strv_length((char **)scopes);
+  response->__sizeScopes = n;
+  response->Scopes = soap_malloc(soap, (size_t)n * sizeof(struct tt__Scope));
+  for (int i = 0; i < n; i++) {
+    response->Scopes[i].ScopeDef = tt__ScopeDefinition__Fixed;
+    response->Scopes[i].ScopeItem = soap_strdup(soap, scopes[i]);
+  }
+  return SOAP_OK;
+}
+
+int __tds__GetDiscoveryMode(struct soap *soap, struct _tds__GetDiscoveryMode *request,
+                            struct _tds__GetDiscoveryModeResponse *response) {
+  (void)soap;
+  (void)request;
+  response->DiscoveryMode = srv_discovery_running() && srv_discovery_discoverable()
+                                ? tt__DiscoveryMode__Discoverable
+                                : tt__DiscoveryMode__NonDiscoverable;
+  return SOAP_OK;
+}
+
+int __tds__SetDiscoveryMode(struct soap *soap, struct _tds__SetDiscoveryMode *request,
+                            struct _tds__SetDiscoveryModeResponse *response) {
+  (void)response;
+  gboolean discoverable = request->DiscoveryMode == tt__DiscoveryMode__Discoverable;
+  if (!srv_discovery_running()) {
+    if (!discoverable) return SOAP_OK; /* it already is not */
+    return srv_fault(soap, FALSE, "ter:Action", NULL,
+                     "WS-Discovery is off in this server (--no-discovery, or a loopback listen address)");
+  }
+  srv_discovery_set_discoverable(discoverable);
   return SOAP_OK;
 }

@@ -3,6 +3,7 @@
  *
  *   lumo-onvif-server --listen 127.0.0.1:8080 --users FILE [--bus-address ADDRESS]
  *                     [--keep-alive-timeout S] [--keep-alive-requests N] ...
+ *                     [--no-discovery | --discovery-interface NAME...] [--uuid UUID]
  *   lumo-onvif-server --version
  *
  * The main thread accepts connections and reads each request whole before
@@ -28,6 +29,7 @@
 #include <gio/gio.h>
 
 #include "auth.h"
+#include "discovery.h"
 #include "gate.h"
 #include "host.h"
 #include "http.h"
@@ -428,6 +430,9 @@ int main(int argc, char **argv) {
   g_autofree char *focus = NULL;
   gint replay_bound = SRV_REPLAY_DEFAULT_BOUND;
   gboolean version = FALSE;
+  gboolean no_discovery = FALSE;
+  g_auto(GStrv) discovery_interfaces = NULL;
+  g_autofree char *uuid = NULL;
   GOptionEntry entries[] = {
       {"listen", 0, 0, G_OPTION_ARG_STRING, &listen, "Address and port to listen on (default 127.0.0.1:8080)",
        "ADDR:PORT"},
@@ -452,6 +457,13 @@ int main(int argc, char **argv) {
        "Connections waiting for a request or a worker; one more closes the oldest silent one (default 64)", "N"},
       {"focus", 0, 0, G_OPTION_ARG_STRING, &focus,
        "Play a focus service with autofocus in this mode: auto or manual (default: no focus control)", "MODE"},
+      {"no-discovery", 0, 0, G_OPTION_ARG_NONE, &no_discovery,
+       "Do not answer or send WS-Discovery messages (never on a loopback address anyway)", NULL},
+      {"discovery-interface", 0, 0, G_OPTION_ARG_STRING_ARRAY, &discovery_interfaces,
+       "Take part in WS-Discovery on this interface only; repeatable (default: every IPv4 multicast interface)",
+       "NAME"},
+      {"uuid", 0, 0, G_OPTION_ARG_STRING, &uuid,
+       "Endpoint UUID in WS-Discovery (default: derived from /etc/machine-id)", "UUID"},
       {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version of lumo-onvif-server and exit", NULL},
       /* For tests of a full replay set. */
       {"replay-bound", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_INT, &replay_bound,
@@ -516,6 +528,18 @@ int main(int argc, char **argv) {
       return 2;
     }
     srv_host_play_focus(strcmp(focus, "auto") == 0 ? 1 : 0);
+  }
+  if (uuid != NULL && !g_uuid_string_is_valid(uuid)) {
+    fprintf(stderr, "lumo-onvif-server: --uuid takes a UUID, e.g. 6f1c2d4e-8a3b-4c5d-9e7f-102132435465\n");
+    return 2;
+  }
+  if (no_discovery && discovery_interfaces != NULL) {
+    fprintf(stderr, "lumo-onvif-server: --no-discovery and --discovery-interface exclude each other\n");
+    return 2;
+  }
+  if (loopback && discovery_interfaces != NULL) {
+    fprintf(stderr, "lumo-onvif-server: --discovery-interface needs a listen address that is not loopback\n");
+    return 2;
   }
   if (replay_bound < 1) {
     fprintf(stderr, "lumo-onvif-server: --replay-bound takes a positive number\n");
@@ -590,6 +614,24 @@ int main(int argc, char **argv) {
   g_autofree char *device_url =
       g_strdup_printf(strchr(host, ':') ? "http://[%s]:%d%s" : "http://%s:%d%s", host, bound_port(master->master),
                       SRV_DEVICE_PATH);
+  /* WS-Discovery, where a client on the network can reach the server: a
+   * loopback address is never announced. */
+  if (!no_discovery && !loopback) {
+    SrvDiscoveryOptions discovery = {.http_port = bound_port(master->master),
+                                     .listen_address = strcmp(host, "0.0.0.0") == 0 ? NULL : host,
+                                     .interfaces = discovery_interfaces,
+                                     .uuid = uuid};
+    if (!srv_discovery_start(&discovery, &error)) {
+      fprintf(stderr, "lumo-onvif-server: %s%s\n", discovery_interfaces ? "" : "warning: ", error->message);
+      if (discovery_interfaces != NULL) {
+        soap_free(master);
+        srv_users_clear();
+        srv_auth_clear();
+        return 1;
+      }
+      g_clear_error(&error);
+    }
+  }
   /* The first request must not pay for discovering the daemon and
    * connecting to the bus. */
   struct soap *warm_context = soap_copy(master);
@@ -620,6 +662,7 @@ int main(int argc, char **argv) {
   }
   g_free(pool);
   g_free(contexts);
+  srv_discovery_stop(); /* Bye; after the workers, which may change the mode */
   soap_destroy(master);
   soap_end(master);
   soap_free(master);

@@ -72,9 +72,11 @@ class Camera:
     """Bus, simulator and server; use as a context manager."""
 
     def __init__(self, profile="image-control", server_args=None, users=True, tool_args=None,
-                 restartable_bus=False):
+                 restartable_bus=False, listen="127.0.0.1:0", prefix=None):
         self.profile = profile
         self.restartable_bus = restartable_bus
+        self.listen = listen
+        self.prefix = prefix or []  # e.g. ["ip", "netns", "exec", NAME]: where the server runs
         self.server_args = server_args or []
         self.tool_args = tool_args or []
         self.users = users
@@ -99,7 +101,7 @@ class Camera:
         os.mkdir(self.bus_dir)
         self.bus_log = open(os.path.join(self.tmp, "bus.log"), "w")
         self._start_bus_and_sim()
-        args = [SERVER, "--listen", "127.0.0.1:0", "--bus-address", self.address] + self.server_args
+        args = self.prefix + [SERVER, "--listen", self.listen, "--bus-address", self.address] + self.server_args
         if self.users:
             self.users_file = self.write_users(f"{USER}:{PASSWORD}\n")
             args += ["--users", self.users_file]

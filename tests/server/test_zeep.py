@@ -202,6 +202,54 @@ class ImageControlCamera(unittest.TestCase):
         for p in profiles:
             self.assertIsNotNone(p.VideoEncoderConfiguration)
 
+    def test_profile_and_source_configurations(self):
+        n = self.sources()
+        profiles = self.s.call("media", "GetProfiles")
+        configs = self.s.call("media", "GetVideoSourceConfigurations")
+        self.assertEqual([c.SourceToken for c in configs], [str(i) for i in range(n)])
+        for p, c in zip(profiles, configs):
+            one = self.s.call("media", "GetProfile", ProfileToken=p.token)
+            self.assertEqual((one.token, one.VideoSourceConfiguration.token), (p.token, c.token))
+            self.assertIsNotNone(one.VideoEncoderConfiguration)
+            self.assertEqual(self.s.call("media", "GetVideoSourceConfiguration", ConfigurationToken=c.token).token,
+                             c.token)
+            for args in ({"ConfigurationToken": c.token}, {"ProfileToken": p.token},
+                         {"ConfigurationToken": c.token, "ProfileToken": p.token}):
+                options = self.s.call("media", "GetVideoSourceConfigurationOptions", **args)
+                self.assertEqual(options.VideoSourceTokensAvailable, [c.SourceToken], args)
+                self.assertEqual(options.BoundsRange.WidthRange.Max, c.Bounds.width)
+        everything = self.s.call("media", "GetVideoSourceConfigurationOptions")
+        self.assertEqual(everything.VideoSourceTokensAvailable, [str(i) for i in range(n)])
+        # Tokens in one spelling only, of a profile or configuration there is.
+        bad = [f"profile_{n}", "profile_00", "profile_+0", "profile_", "profile_0x", "0", "", "source_config_0"]
+        for t in bad:
+            with self.subTest(profile=t):
+                self.assertEqual(subcodes(self.fault("media", "GetProfile", ProfileToken=t)),
+                                 ["InvalidArgVal", "NoProfile"])
+        for t in [f"source_config_{n}", "source_config_01", "profile_0", "source_config_ 0"]:
+            with self.subTest(config=t):
+                self.assertEqual(subcodes(self.fault("media", "GetVideoSourceConfiguration", ConfigurationToken=t)),
+                                 ["InvalidArgVal", "NoConfig"])
+        if n > 1:
+            f = self.fault("media", "GetVideoSourceConfigurationOptions", ConfigurationToken="source_config_1",
+                           ProfileToken="profile_0")
+            self.assertEqual(subcodes(f), ["InvalidArgVal", "NoConfig"])
+        f = self.fault("media", "GetProfile", ProfileToken="profile_0", wsse=None)
+        self.assertEqual(subcodes(f), ["NotAuthorized"])
+
+    def test_scopes_and_discovery_mode_on_loopback(self):
+        scopes = {s.ScopeItem: s.ScopeDef for s in self.s.call("device", "GetScopes")}
+        for kind in ("name", "hardware", "location", "Profile"):
+            self.assertTrue(any(k.startswith(f"onvif://www.onvif.org/{kind}/") for k in scopes), kind)
+        self.assertEqual(set(scopes.values()), {"Fixed"})
+        # On a loopback address the server is never discoverable.
+        self.assertEqual(self.s.call("device", "GetDiscoveryMode"), "NonDiscoverable")
+        self.s.call("device", "SetDiscoveryMode", DiscoveryMode="NonDiscoverable")
+        f = self.fault("device", "SetDiscoveryMode", DiscoveryMode="Discoverable")
+        self.assertEqual(f.code, "SOAP-ENV:Receiver")
+        self.assertEqual(subcodes(self.fault("device", "SetScopes", Scopes=["onvif://www.onvif.org/name/x"])),
+                         ["ActionNotSupported"])
+
     # ---------------------------------------------------------- imaging
 
     def test_settings_and_options_equal_the_tool(self):
