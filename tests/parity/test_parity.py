@@ -297,10 +297,13 @@ class Parity(unittest.TestCase):
         options = json.loads(out)
         cases = CASES + window_cases(settings) + member_cases(options, settings)
         written = refused = 0
+        # Each case starts from the settings the last one read back from both
+        # cameras (only these requests write to them); the first from a read.
+        after = settings_of(self.by_tool)
+        self.assertEqual(after, settings_of(self.by_server), "the cameras differ before the first case")
         for name, members, expected in cases:
             with self.subTest(name, members=members):
-                before = settings_of(self.by_tool)
-                self.assertEqual(before, settings_of(self.by_server), "the cameras differ before the case")
+                before = after
                 body, sent = request_xml(members, before)
                 args = [f"{n}={v}" for n, v in sent.items()]
                 code, out, err = tool(self.by_tool, "set", "0", *args)
@@ -311,7 +314,8 @@ class Parity(unittest.TestCase):
                 if expected is not None:
                     self.assertEqual(accepted, expected, f"verdict of both\ntool: {err.strip()}\nserver: {answer[-600:]}")
                 after = settings_of(self.by_tool)
-                self.assertEqual(after, settings_of(self.by_server), "the settings read back differ")
+                by_server = settings_of(self.by_server)
+                self.assertEqual(after, by_server, "the settings read back differ")
                 if not accepted:
                     self.assertEqual(after, before, "a refused request changed the settings")
                     if "Fault" in answer and "Validation constraint" not in answer:
