@@ -13,7 +13,6 @@ namespace {
 constexpr const char kLibraryDomain[] = "lumo-imaging";
 
 unsigned g_library_messages = 0;
-std::vector<std::string> g_daemon_failures;
 bool g_show_library_debug = false;
 
 void vprint(const char *prefix, const char *fmt, va_list ap) {
@@ -46,8 +45,9 @@ void log_handler(const char *, GLogLevelFlags level, const char *message, gpoint
   report(level, message);
 }
 
-void collect_handler(const char *, GLogLevelFlags, const char *message, gpointer) {
-  g_daemon_failures.push_back(message ? message : "");
+// The library's debug lines (one per failed daemon call) are for --debug
+// only; the daemon's reason for a refused write is the imaging service's.
+void library_debug(const char *, GLogLevelFlags, const char *message, gpointer) {
   if (g_show_library_debug) {
     fflush(stdout);
     fprintf(stderr, "lumo-imaging: debug: %s\n", message ? message : "");
@@ -63,7 +63,7 @@ GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField *fields, gsize
     if (strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = static_cast<const char *>(fields[i].value);
   }
   if ((level & G_LOG_LEVEL_DEBUG) && domain != nullptr && strcmp(domain, kLibraryDomain) == 0)
-    collect_handler(domain, level, message, nullptr);
+    library_debug(domain, level, message, nullptr);
   else
     report(level, message);
   return G_LOG_WRITER_HANDLED;
@@ -90,20 +90,14 @@ void install_log_handler() {
   // after the handler ran; only errors stay fatal.
   g_log_set_always_fatal(G_LOG_LEVEL_ERROR);
   g_log_set_default_handler(log_handler, nullptr);
-  // The library's failed daemon calls, for the reason of a refused write
-  // (structured messages reach log_writer instead).
-  g_log_set_handler(kLibraryDomain, G_LOG_LEVEL_DEBUG, collect_handler, nullptr);
+  // The library's debug lines, whatever G_MESSAGES_DEBUG says (structured
+  // messages reach log_writer instead).
+  g_log_set_handler(kLibraryDomain, G_LOG_LEVEL_DEBUG, library_debug, nullptr);
   g_log_set_writer_func(log_writer, nullptr, nullptr);
 }
 
 void show_library_debug(bool on) { g_show_library_debug = on; }
 
 unsigned library_messages() { return g_library_messages; }
-
-std::vector<std::string> take_daemon_failures() {
-  std::vector<std::string> out;
-  out.swap(g_daemon_failures);
-  return out;
-}
 
 }  // namespace tool

@@ -26,17 +26,11 @@ void note(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
 // a person never sees a raw GLib critical and the tool can still report
 // what it was doing.  Call first in main.
 void install_log_handler();
-// --debug: the library's debug lines are also printed on stderr, each as
-// "lumo-imaging: debug: <line>", as they come (they are collected still).
+// --debug: the library's debug lines are printed on stderr, each as
+// "lumo-imaging: debug: <line>", as they come; without it they are not.
 void show_library_debug(bool on);
 // Number of library messages reported since the start.
 unsigned library_messages();
-
-// The library's debug messages of its log domain: one per failed daemon
-// call, "BUS PATH INTERFACE.MEMBER failed: MESSAGE".  The log handler
-// collects them whatever G_MESSAGES_DEBUG says and never prints them; this
-// returns those collected since the last call and forgets them.
-std::vector<std::string> take_daemon_failures();
 
 }  // namespace tool
 
