@@ -213,7 +213,7 @@ int main(int argc, char **argv) {
   }
   // Recovery: from each ready to the end of the first request started after
   // the kill and served.
-  double worst_recovery = 0;
+  double worst_recovery = 0, worst_gap = 0;
   int restarts = 0, unrecovered = 0;
   for (const Window &w : windows) {
     if (w.ready < 0 || w.ready + kGrace > run_end) continue;  // the run ended before it could show
@@ -226,6 +226,7 @@ int main(int argc, char **argv) {
       }
     if (first < 0 || first - w.ready > kGrace) unrecovered++;
     if (first >= 0) worst_recovery = std::max(worst_recovery, std::max(0.0, first - w.ready));
+    if (first >= 0) worst_gap = std::max(worst_gap, first - w.kill);
   }
   uint64_t total_reused = 0, total_opened = 0;
   for (int c = 0; c < clients; c++) total_reused += reused[c], total_opened += opened[c];
@@ -241,8 +242,9 @@ int main(int argc, char **argv) {
   printf("connections: %llu opened, %llu requests on a kept-alive one\n", (unsigned long long)total_opened,
          (unsigned long long)total_reused);
   if (events)
-    printf("restarts: %zu kills, %d checked, %d not serving within %.0f s, slowest back in %.3f s\n",
-           windows.size(), restarts, unrecovered, kGrace, worst_recovery);
+    printf("restarts: %zu kills, %d checked, %d not serving within %.0f s of the restart; slowest back %.3f s "
+           "after a restart, %.3f s after a kill\n",
+           windows.size(), restarts, unrecovered, kGrace, worst_recovery, worst_gap);
   for (const auto &[why, n] : reasons) printf("  fault: %llu x %s\n", (unsigned long long)n, why.c_str());
   const bool pass = faults == 0 && hung == 0 && unrecovered == 0 && ok > 0;
   printf("load: %s\n", pass ? "ok" : "FAILED");
