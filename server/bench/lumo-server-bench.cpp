@@ -342,12 +342,19 @@ void throughput(Report *rep, const Config &cfg, Camera *cam, std::mt19937 *rng) 
   const uint64_t before = auth_served;
   if (before < (uint64_t)cfg.held) die("the authenticated server did not serve " + std::to_string(cfg.held) +
                                        " requests within 300 s");
+  // Twice the rounds: this ratio is the one with a goal.
   std::vector<Phase> last = {{true, 8, {}}, {false, 8, {}}};
-  run_phases(&last, *cam, cfg, rng);
+  Config twice = cfg;
+  twice.repeats = cfg.repeats * 2;
+  run_phases(&last, *cam, twice, rng);
   double a = bench::median(last[0].rates), o = bench::median(last[1].rates);
+  std::vector<double> per_round;
+  for (size_t i = 0; i < last[0].rates.size(); i++) per_round.push_back(last[0].rates[i] / last[1].rates[i]);
+  const double mr = bench::median(per_round);
   rep->say("after %llu authenticated requests (all within the replay window): 8 clients %.0f/s authenticated, "
-           "%.0f/s --no-auth, ratio %.3f (goal >= 0.9)\n",
-           (unsigned long long)before, a, o, a / o);
+           "%.0f/s --no-auth, ratio %.3f (per-round median %.3f; goal >= 0.9), %d rounds\n",
+           (unsigned long long)before, a, o, a / o, mr, twice.repeats);
+  rep->row("throughput", "settings", "ratio", n, 8, "held", "median_of_ratios", mr, "ratio");
   rep->row("throughput", "settings", "server", n, 8, "held", "served_before", (double)before, "requests");
   rep->row("throughput", "settings", "server", n, 8, "held", "median", a, "req/s");
   rep->row("throughput", "settings", "server-noauth", n, 8, "held", "median", o, "req/s");

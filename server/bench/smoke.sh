@@ -36,6 +36,7 @@ for c in 1 4 8 16; do
 done
 need "throughput,settings,server,shipped,S,8,held,served_before"
 need "throughput,settings,ratio,shipped,S,8,held,ratio_of_medians"
+need "throughput,settings,ratio,shipped,S,8,held,median_of_ratios"
 for side in empty held bound; do
   for stat in median p90 ratio_to_empty; do need "auth,check,$side,shipped,[0-9]+,1,all,$stat"; done
 done
