@@ -92,6 +92,8 @@ profile() {
       # private bus, python3 for a SOAP request to the installed server.
       add "$BUILD_PACKAGES" "$GSOAP_PACKAGES" python3
       add debhelper dpkg-dev fakeroot lintian man-db systemd
+      # The stage copies what git tracks (git ls-files).
+      add git
       ;;
     # ---- profile fresh: scripts/fresh-check.sh
     fresh)

@@ -6,7 +6,11 @@
  *
  * A bus restart is seen on a connection of the watcher's own, checked every
  * WATCH_US: once it has closed, the watcher reconnects as soon as the bus
- * accepts, then warms up again.
+ * accepts, then warms up again.  The daemons take their names on a new bus
+ * some time after it accepts connections (and may be late at start too), so
+ * a warm-up that found no source is tried again every WATCH_US for up to
+ * RETRY_US; after that the first request does the work, as without a warm
+ * start.
  *
  * SPDX-License-Identifier: GPL-2.0-or-later
  */
@@ -18,6 +22,7 @@
 #include "warm.h"
 
 #define WATCH_US (G_USEC_PER_SEC / 4)
+#define RETRY_US (30 * G_USEC_PER_SEC)
 
 static struct {
   GMutex lock;
@@ -25,9 +30,11 @@ static struct {
   gboolean stopping;
   GThread *thread;
   struct soap *soap;
+  gboolean pending; /* the start's warm-up found no settings to read */
 } warm;
 
-static void warm_up(struct soap *soap, const char *when) {
+/* Whether source 1's settings were read; logs the outcome unless quiet. */
+static gboolean warm_up(struct soap *soap, const char *when, gboolean quiet) {
   gint64 start = g_get_monotonic_time();
   guint sources = srv_source_count();
   gboolean read = FALSE;
@@ -38,8 +45,11 @@ static void warm_up(struct soap *soap, const char *when) {
   }
   soap_destroy(soap);
   soap_end(soap);
-  srv_log("warmed up %s: %u video sources, %s, %.1f ms", when, sources,
-          read ? "settings of source 1 read" : "no settings read", (double)(g_get_monotonic_time() - start) / 1000.0);
+  if (read || !quiet)
+    srv_log("warmed up %s: %u video sources, %s, %.1f ms", when, sources,
+            read ? "settings of source 1 read" : "no settings read",
+            (double)(g_get_monotonic_time() - start) / 1000.0);
+  return read;
 }
 
 static GDBusConnection *connect_bus(void) {
@@ -66,9 +76,17 @@ static gpointer watch(gpointer data) {
   g_main_context_push_thread_default(context);
   GDBusConnection *bus = connect_bus();
   gboolean lost = bus == NULL; /* no bus at start: warm up once it comes */
+  /* A warm-up to try again until then (0: none), and what to call it. */
+  gint64 retry_until = warm.pending && !lost ? g_get_monotonic_time() + RETRY_US : 0;
+  const char *when = "at start, late";
   while (pause_unless_stopped()) {
     while (g_main_context_iteration(context, FALSE)) continue;
-    if (bus != NULL && !g_dbus_connection_is_closed(bus)) continue;
+    if (bus != NULL && !g_dbus_connection_is_closed(bus)) {
+      if (retry_until == 0) continue;
+      gboolean last = g_get_monotonic_time() >= retry_until;
+      if (warm_up(warm.soap, when, !last) || last) retry_until = 0;
+      continue;
+    }
     if (bus != NULL) {
       srv_log("the bus connection closed: warming up again once the bus is back");
       g_clear_object(&bus);
@@ -76,7 +94,8 @@ static gpointer watch(gpointer data) {
     }
     bus = connect_bus();
     if (bus != NULL && lost) {
-      warm_up(warm.soap, "after the bus came back");
+      when = "after the bus came back";
+      retry_until = warm_up(warm.soap, when, FALSE) ? 0 : g_get_monotonic_time() + RETRY_US;
       lost = FALSE;
     }
   }
@@ -93,7 +112,7 @@ void srv_warm_start(struct soap *soap) {
   unsigned char md[EVP_MAX_MD_SIZE];
   EVP_Digest("", 0, md, NULL, EVP_sha1(), NULL);
   warm.soap = soap;
-  warm_up(soap, "at start");
+  warm.pending = !warm_up(soap, "at start", FALSE);
   warm.stopping = FALSE;
   warm.thread = g_thread_new("warm", watch, NULL);
 }

@@ -116,7 +116,7 @@ class Camera:
         self.device_url = line.split(" ", 1)[1]
         self.base = self.device_url.rsplit("/onvif/", 1)[0]
 
-    def _start_bus_and_sim(self):
+    def _start_bus_and_sim(self, sim_delay=0):
         self.bus = self._spawn([PRIVATE_BUS, self.bus_dir], stderr=self.bus_log)
         self.address = _read_line(self.bus, time.monotonic() + 30, "private-bus.sh")
         if self.restartable_bus:
@@ -124,20 +124,22 @@ class Camera:
             # after a restart too.
             self.address = ",".join(p for p in self.address.split(",") if not p.startswith("guid="))
         self.env = dict(ENV, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        time.sleep(sim_delay)
         profile = os.path.join(PROFILES, self.profile + ".json")
         self.sim = self._spawn([SIM, "--" + self.profile, profile], stdin=subprocess.PIPE)
         if _read_line(self.sim, time.monotonic() + 60, "lumo-camera-sim") != "READY":
             raise RuntimeError("lumo-camera-sim did not start")
 
-    def restart_bus(self):
+    def restart_bus(self, sim_delay=0):
         """Stops the simulator and the bus, then starts both again at the
-        same address (restartable_bus=True)."""
+        same address (restartable_bus=True); the simulator sim_delay seconds
+        after the bus, as a daemon that takes its name late."""
         assert self.restartable_bus
         self.sim.stdin.close()  # the simulator exits when its stdin closes
         self.sim.wait(timeout=30)
         self.bus.terminate()
         self.bus.wait(timeout=30)
-        self._start_bus_and_sim()
+        self._start_bus_and_sim(sim_delay)
 
     def write_users(self, text, mode=0o600, name="users"):
         return write_users(self.tmp, text, mode, name)

@@ -94,13 +94,16 @@ class Trickler(threading.Thread):
             for i in range(len(self.data)):
                 if self.stop.is_set():
                     break
+                # Taken before the send: the server's clock for the request
+                # starts when the byte arrives, never before this.
+                before = time.monotonic()
                 try:
                     self.sock.send(self.data[i:i + 1])
                 except OSError:
                     break
                 self.sent += 1
                 if self.first is None:
-                    self.first = time.monotonic()
+                    self.first = before
                     self.first_byte.set()
                 if select.select([self.sock], [], [], self.interval)[0]:
                     break  # an answer or the server's close

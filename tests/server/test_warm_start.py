@@ -38,7 +38,9 @@ class WarmStart(unittest.TestCase):
             # Before READY: the first request finds it all done.
             self.assertIn("warmed up at start: 2 video sources, settings of source 1 read", cam.server_log())
             get_settings(cam)
-            cam.restart_bus()
+            # The daemon takes its name a while after the new bus accepts:
+            # the warm-up waits for it rather than finding no source.
+            cam.restart_bus(sim_delay=1.5)
             self.assertTrue(wait_for_log(cam, "the bus connection closed: warming up again once the bus is back"))
             self.assertTrue(wait_for_log(cam, "warmed up after the bus came back: 2 video sources, "
                                               "settings of source 1 read"), cam.server_log()[-2000:])
