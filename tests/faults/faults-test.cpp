@@ -215,8 +215,11 @@ TEST_F(BusRestart, DuringARequestThatRequestFailsAndTheNextIsServed) {
   EXPECT_FALSE(during);
   EXPECT_LT(took, 4.5);  // neither the held-back reply nor the time-out waited for
 
+  // The failed request's last retries may reach the new bus before the
+  // daemon is back on it: only the next request's calls are counted.
+  const size_t earlier = count(calls(), "GetAll");
   EXPECT_TRUE(get_properties());
-  EXPECT_EQ(count(calls(), "GetAll"), 2u);
+  EXPECT_EQ(count(calls(), "GetAll") - earlier, 2u);
 }
 
 // ------------------------------------------------------------ hung daemon
