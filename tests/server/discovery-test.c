@@ -13,6 +13,10 @@
 
 #include "discovery.h"
 
+#ifndef MUTATION_ROUNDS
+#define MUTATION_ROUNDS 20000
+#endif
+
 #define ADDRESS "urn:uuid:0f8d6a52-3c1e-4b7a-9d2f-5e6a7b8c9d0e"
 #define XADDR "http://10.231.0.1:8080/onvif/device_service"
 
@@ -213,7 +217,7 @@ static void test_malformed(void) {
   char buf[2 * 4096];
   g_assert_cmpuint(len, <, sizeof buf / 2);
   guint answered = 0;
-  for (int round = 0; round < 20000; round++) {
+  for (int round = 0; round < MUTATION_ROUNDS; round++) {
     memcpy(buf, good, len);
     gsize n = len;
     for (int k = g_rand_int_range(rand, 1, 6); k > 0; k--) {

@@ -122,9 +122,10 @@ def resolve_text(message_id, address):
             f"</d:Resolve></s:Body></s:Envelope>").encode()
 
 
-def exchange(data, to=(GROUP, PORT), wait=1.0):
+def exchange(data, to=(GROUP, PORT), wait=1.0, first=False):
     """Sends one datagram from a fresh socket on the client's address; every
-    datagram that comes back within wait: (seconds after sending, source, root)."""
+    datagram that comes back within wait (only the first when first is set):
+    (seconds after sending, source, root)."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     try:
         s.bind((CLIENT_ADDR, 0))
@@ -143,6 +144,8 @@ def exchange(data, to=(GROUP, PORT), wait=1.0):
             except socket.timeout:
                 return got
             got.append((time.monotonic() - start, source, ET.fromstring(text)))
+            if first:
+                return got
     finally:
         s.close()
 
@@ -314,7 +317,12 @@ class Discovery(unittest.TestCase):
             s.sendto(d, (SERVER_ADDR, PORT))
             time.sleep(0.001)
         s.close()
-        time.sleep(0.3)
+        # A slow build (qemu-user, sanitizers) may still be reading the
+        # garbage: a first probe waits for it to be done, up to 10 s.
+        self.assertIsNone(self.cam.server.poll(), "the server stopped")
+        settle = f"urn:uuid:{uuid.uuid4()}"
+        got = exchange(probe_text(settle), wait=10.0, first=True)
+        self.assertTrue(got, "no answer within 10 s of the garbage")
         self.assertIsNone(self.cam.server.poll(), "the server stopped")
         mid, got = self.probe()
         self.assert_one_match(mid, got, "a probe after the garbage")
