@@ -7,6 +7,9 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-"$ROOT/build"}
 [ $# -gt 0 ] && shift
 JOBS=$(nproc 2>/dev/null || echo 2)
+# Most tests wait (on a bus, a time-out, a socket) more than they compute:
+# at least four run at once, also on a machine with fewer cores.
+TEST_JOBS=$((JOBS > 4 ? JOBS : 4))
 # Tests and benchmarks on, whatever the build directory had (the demo
 # configures build/ without them); the gSOAP test hosts (tests/gsoap) are on
 # wherever gSOAP is found, as in any build.
@@ -14,4 +17,4 @@ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_BUILD_TEST
   "$@" >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 # The soak and chaos runs (label soak, 2 minutes) are CI's soak stage.
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 120 -LE soak
+ctest --test-dir "$BUILD" --output-on-failure -j "$TEST_JOBS" --timeout 120 -LE soak

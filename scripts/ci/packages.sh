@@ -27,7 +27,8 @@
 #   armhf      the same five packages cross-built for armhf (the camera's
 #              architecture; dpkg-buildpackage -aarmhf), lintian on them, no
 #              RPATH/RUNPATH in them; not installed.  About 70 s on 2 cores
-#              of an idle machine; LUMO_CI_PACKAGES_ARMHF=0 skips it (and the
+#              of an idle machine, more than the whole run's 30-minute budget
+#              on 2 cores leaves: only with LUMO_CI_PACKAGES_ARMHF=1 (else the
 #              summary counts it as skipped).
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -269,9 +270,9 @@ stage() {
   stop_all
   remove_packages
   trap - EXIT
-  if [ "${LUMO_CI_PACKAGES_ARMHF:-1}" = 0 ]; then
+  if [ "${LUMO_CI_PACKAGES_ARMHF:-0}" = 0 ]; then
     # ctest counts a skipped test among its passed ones, and so does ci_stage.
-    echo "   armhf: LUMO_CI_PACKAGES_ARMHF=0 (Skipped)"
+    echo "   armhf: only with LUMO_CI_PACKAGES_ARMHF=1 (Skipped)"
     passed=$((passed + 1))
   else
     check armhf armhf
