@@ -17,4 +17,7 @@ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_BUILD_TEST
   "$@" >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 # The soak and chaos runs (label soak, 2 minutes) are CI's soak stage.
-ctest --test-dir "$BUILD" --output-on-failure -j "$TEST_JOBS" --timeout 120 -LE soak
+# LUMO_TEST_EXCLUDE: a regular expression of test names that a CI stage
+# leaves out (the armhf + ASan stage: see scripts/ci/armhf-sanitize.sh).
+ctest --test-dir "$BUILD" --output-on-failure -j "$TEST_JOBS" --timeout 120 -LE soak \
+  ${LUMO_TEST_EXCLUDE:+-E "$LUMO_TEST_EXCLUDE"}
