@@ -65,6 +65,13 @@ char *srv_xaddr(struct soap *soap, const char *path) {
   socklen_t len = sizeof addr;
   char host[INET6_ADDRSTRLEN] = "127.0.0.1";
   unsigned port = 80;
+  /* The address the client reached, as the event loop saw it. */
+  const SrvRequest *req = srv_request(soap);
+  if (req != NULL && req->local[0] != '\0') {
+    char url[128];
+    g_snprintf(url, sizeof url, "http://%s%s", req->local, path);
+    return soap_strdup(soap, url);
+  }
   if (soap_valid_socket(soap->socket) && getsockname(soap->socket, (struct sockaddr *)&addr, &len) == 0) {
     if (addr.ss_family == AF_INET) {
       const struct sockaddr_in *in = (const struct sockaddr_in *)&addr;
