@@ -33,68 +33,41 @@
 
 #include <microhttpd.h>
 
+#include "episode.h"
 #include "net.h"
 
-void srv_log(const char *format, ...) G_GNUC_PRINTF(1, 2);
 
-#define EPISODE_QUIET_US (10 * G_USEC_PER_SEC)  /* an episode ends after this long without a hit */
-#define EPISODE_REPORT_US (60 * G_USEC_PER_SEC) /* at most one count line this often */
 #define ACCEPT_SLACK 64                          /* connections being closed to make room */
 #define SRV_NET_MAX_HEADER (8 * 1024)            /* a request's line and header fields */
 
-/* ---- Log episodes: the first line says what started, then a count at most
- * once a minute while hits go on, then one line when it has been quiet. */
-
-typedef struct {
-  const char *what;
-  gboolean active;
-  guint64 hits, reported;
-  gint64 last_us, report_us;
-} Episode;
-
-static GMutex episode_lock;
-
-/* TRUE for the hit that starts an episode: the caller logs its first line. */
-static gboolean episode_hit(Episode *e) {
-  G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&episode_lock);
-  gint64 now = g_get_monotonic_time();
-  e->hits++;
-  e->last_us = now;
-  if (!e->active) {
-    e->active = TRUE;
-    e->hits = e->reported = 1;
-    e->report_us = now;
-    return TRUE;
-  }
-  if (now - e->report_us >= EPISODE_REPORT_US) {
-    srv_log("%s: %" G_GUINT64_FORMAT " more in the last %.0f s", e->what, e->hits - e->reported,
-            (double)(now - e->report_us) / G_USEC_PER_SEC);
-    e->reported = e->hits;
-    e->report_us = now;
-  }
-  return FALSE;
-}
-
-static void episode_tick(Episode *e, gint64 now) {
-  G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&episode_lock);
-  if (!e->active || now - e->last_us < EPISODE_QUIET_US) return;
-  srv_log("%s: ended, %" G_GUINT64_FORMAT " in all", e->what, e->hits);
-  e->active = FALSE;
-}
-
 enum { EP_PEER_CONNECTIONS, EP_CONNECTIONS, EP_EVICTED, EP_PEER_QUEUE, EP_QUEUE, EP_BODY_MEMORY, EP_FRAMING, EP_LATE, EP_MHD, EP_N };
 
-static Episode episodes[EP_N] = {
-    [EP_PEER_CONNECTIONS] = {.what = "new connections refused: a peer over its connection limit"},
-    [EP_CONNECTIONS] = {.what = "new connections refused: every connection busy at the bound"},
-    [EP_EVICTED] = {.what = "idle connections closed to make room"},
-    [EP_PEER_QUEUE] = {.what = "requests refused (503): a peer over its queue limit"},
-    [EP_QUEUE] = {.what = "requests refused (503): the queue full"},
-    [EP_BODY_MEMORY] = {.what = "requests refused (503): request bodies over their memory bound"},
-    [EP_FRAMING] = {.what = "requests refused: malformed HTTP"},
-    [EP_LATE] = {.what = "connections closed: a request not whole in time"},
-    [EP_MHD] = {.what = "libmicrohttpd errors"},
+/* Refusals are logged as episodes: a line when a run starts, a count at
+ * most once a minute, a line when it has ended. */
+static SrvEpisode episodes[EP_N] = {
+    [EP_PEER_CONNECTIONS] = SRV_EPISODE_INIT("new connections refused: a peer over its connection limit"),
+    [EP_CONNECTIONS] = SRV_EPISODE_INIT("new connections refused: every connection busy at the bound"),
+    [EP_EVICTED] = SRV_EPISODE_INIT("idle connections closed to make room"),
+    [EP_PEER_QUEUE] = SRV_EPISODE_INIT("requests refused (503): a peer over its queue limit"),
+    [EP_QUEUE] = SRV_EPISODE_INIT("requests refused (503): the queue full"),
+    [EP_BODY_MEMORY] = SRV_EPISODE_INIT("requests refused (503): request bodies over their memory bound"),
+    [EP_FRAMING] = SRV_EPISODE_INIT("requests refused: malformed HTTP"),
+    [EP_LATE] = SRV_EPISODE_INIT("connections closed: a request not whole in time"),
+    [EP_MHD] = SRV_EPISODE_INIT("libmicrohttpd errors"),
 };
+
+static void hit(int which, const char *format, ...) G_GNUC_PRINTF(2, 3);
+
+/* One refusal of an episode; what it says is logged only when it starts. */
+static void hit(int which, const char *format, ...) {
+  char what[256];
+  va_list ap;
+  va_start(ap, format);
+  g_vsnprintf(what, sizeof what, format, ap);
+  va_end(ap);
+  srv_episode_hit(&episodes[which], what);
+}
+
 
 /* ---- Peers, connections, jobs. */
 
@@ -296,10 +269,8 @@ static gboolean evict_one(void) {
   net.evicting++;
   net.evicted++;
   shutdown(victim->fd, SHUT_RDWR);
-  if (episode_hit(&episodes[EP_EVICTED]))
-    srv_log("%s - closed: idle, of the peer with the most connections (%u) at the bound of %u; "
-            "the next ones are counted",
-            victim->peer_text, most->conns, net.limits.max_connections);
+  hit(EP_EVICTED, "%s - closed: idle, of the peer with the most connections (%u) at the bound of %u",
+      victim->peer_text, most->conns, net.limits.max_connections);
   return TRUE;
 }
 
@@ -312,16 +283,13 @@ static enum MHD_Result on_accept(void *cls, const struct sockaddr *addr, socklen
   Peer *p = g_hash_table_lookup(net.peers, key);
   if (p != NULL && p->conns >= net.limits.max_per_peer) {
     net.refused_connections++;
-    if (episode_hit(&episodes[EP_PEER_CONNECTIONS]))
-      srv_log("%s - refused: a new connection over the limit of %u per peer address; the next ones are counted",
-              key, net.limits.max_per_peer);
+    hit(EP_PEER_CONNECTIONS, "%s - refused: a new connection over the limit of %u per peer address", key,
+        net.limits.max_per_peer);
     return MHD_NO;
   }
   if (net.connections - net.evicting >= net.limits.max_connections && !evict_one()) {
     net.refused_connections++;
-    if (episode_hit(&episodes[EP_CONNECTIONS]))
-      srv_log("%s - refused: a new connection, all %u busy; the next ones are counted", key,
-              net.limits.max_connections);
+    hit(EP_CONNECTIONS, "%s - refused: a new connection, all %u busy", key, net.limits.max_connections);
     return MHD_NO;
   }
   return MHD_YES;
@@ -329,11 +297,10 @@ static enum MHD_Result on_accept(void *cls, const struct sockaddr *addr, socklen
 
 static void mhd_log(void *cls, const char *format, va_list ap) {
   (void)cls;
-  if (!episode_hit(&episodes[EP_MHD])) return;
   char text[256];
   g_vsnprintf(text, sizeof text, format, ap);
   g_strchomp(text);
-  srv_log("libmicrohttpd: %s; the next ones are counted", text);
+  srv_episode_hit(&episodes[EP_MHD], text);
 }
 
 /* ---- Framing rules beyond libmicrohttpd's. */
@@ -420,10 +387,9 @@ static enum MHD_Result answer(struct MHD_Connection *mhd, Conn *c, int status, c
   return rc;
 }
 
-static enum MHD_Result refuse(struct MHD_Connection *mhd, Conn *c, int status, const char *why, Episode *e) {
+static enum MHD_Result refuse(struct MHD_Connection *mhd, Conn *c, int status, const char *why, int episode) {
   net.refused_requests++;
-  if (e != NULL && episode_hit(e))
-    srv_log("%s - refused: %s (%d); the next ones are counted", c ? c->peer_text : "?", why, status);
+  hit(episode, "%s - refused: %s (%d)", c ? c->peer_text : "?", why, status);
   return answer(mhd, c, status, NULL, NULL, status != 503);
 }
 
@@ -482,7 +448,7 @@ static enum MHD_Result on_request(void *cls, struct MHD_Connection *mhd, const c
     const union MHD_ConnectionInfo *size = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
     if (size != NULL && size->header_size > SRV_NET_MAX_HEADER) {
       received(c);
-      return refuse(mhd, c, 431, "an HTTP header over 8 KiB", &episodes[EP_FRAMING]);
+      return refuse(mhd, c, 431, "an HTTP header over 8 KiB", EP_FRAMING);
     }
     p->request = g_string_sized_new(512);
     g_string_append_printf(p->request, "%s %s HTTP/1.1\r\n", method, url);
@@ -490,12 +456,12 @@ static enum MHD_Result on_request(void *cls, struct MHD_Connection *mhd, const c
     int status = header_refusal(mhd, method, &scan, &p->why);
     if (status != 0) {
       received(c);
-      return refuse(mhd, c, status, p->why, &episodes[EP_FRAMING]);
+      return refuse(mhd, c, status, p->why, EP_FRAMING);
     }
     const char *length = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
     if (length != NULL && g_ascii_strtoull(length, NULL, 10) > net.limits.max_body) {
       received(c);
-      return refuse(mhd, c, 413, net.why_413, &episodes[EP_FRAMING]);
+      return refuse(mhd, c, 413, net.why_413, EP_FRAMING);
     }
     p->head_len = p->request->len;
     job->last = strcmp(version, MHD_HTTP_VERSION_1_0) == 0 &&
@@ -536,7 +502,7 @@ static enum MHD_Result on_request(void *cls, struct MHD_Connection *mhd, const c
   received(c);
   if (p->refusal != 0)
     return refuse(mhd, c, p->refusal, p->why,
-                  p->refusal == 503 ? &episodes[EP_BODY_MEMORY] : &episodes[EP_FRAMING]);
+                  p->refusal == 503 ? EP_BODY_MEMORY : EP_FRAMING);
   /* The whole request: its length, then the body after the header. */
   gsize body = p->request->len - p->head_len;
   g_autofree char *rest = g_strndup(p->request->str + p->head_len, body);
@@ -547,17 +513,17 @@ static enum MHD_Result on_request(void *cls, struct MHD_Connection *mhd, const c
   job->request_len = p->request->len;
   Peer *peer = c != NULL ? c->peer : NULL;
   g_mutex_lock(&net.lock);
-  Episode *full = NULL;
+  int full = -1;
   if (net.closed || peer == NULL)
-    full = &episodes[EP_QUEUE];
+    full = EP_QUEUE;
   else if (peer->jobs.length >= net.limits.max_queued_per_peer)
-    full = &episodes[EP_PEER_QUEUE];
+    full = EP_PEER_QUEUE;
   else if (net.queued >= net.limits.max_queued)
-    full = &episodes[EP_QUEUE];
-  if (full != NULL) {
+    full = EP_QUEUE;
+  if (full != -1) {
     g_mutex_unlock(&net.lock);
-    return refuse(mhd, c, 503, full == &episodes[EP_PEER_QUEUE] ? "the peer's requests over its queue limit"
-                                                                 : "the queue of requests full",
+    return refuse(mhd, c, 503,
+                  full == EP_PEER_QUEUE ? "the peer's requests over its queue limit" : "the queue of requests full",
                   full);
   }
   /* Suspended first: a worker may resume it as soon as it is queued. */
@@ -651,17 +617,15 @@ static void cut_late(gint64 now) {
     c->evicted = TRUE;
     net.evicting++;
     shutdown(c->fd, SHUT_RDWR);
-    if (episode_hit(&episodes[EP_LATE]))
-      srv_log("%s - closed: a request not whole within %u s of its request line (or its request line late); "
-              "the next ones are counted",
-              c->peer_text, net.limits.request_timeout_s);
+    hit(EP_LATE, "%s - closed: a request not whole within %u s of its request line (or its request line late)",
+        c->peer_text, net.limits.request_timeout_s);
   }
 }
 
 void srv_net_tick(void) {
   gint64 now = g_get_monotonic_time();
   if (net.daemon != NULL) cut_late(now);
-  for (int i = 0; i < EP_N; i++) episode_tick(&episodes[i], now);
+  for (int i = 0; i < EP_N; i++) srv_episode_tick(&episodes[i]);
 }
 
 gboolean srv_net_start(int listener, const SrvNetLimits *limits, GError **error) {
@@ -709,7 +673,6 @@ void srv_net_stop(void) {
   if (net.daemon != NULL) MHD_stop_daemon(net.daemon);
   net.daemon = NULL;
   g_clear_pointer(&net.peers, g_hash_table_unref);
-  for (int i = 0; i < EP_N; i++) episodes[i].active = FALSE;
 }
 
 void srv_net_stats(SrvNetStats *out) {
