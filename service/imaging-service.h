@@ -184,7 +184,8 @@ void isvc_set_result_clear(IsvcSetResult *r);
  * equal to the current value is accepted whether or not it can be written;
  * a changed one must be writable, offered and valid for its kind.  Window
  * edges are one member: any edge given makes the four edges compared, an
- * edge left out counting as 0. */
+ * edge left out counting as the current one (a member not named stays as
+ * it is). */
 void isvc_set_assignments(IsvcCamera *cam, const IsvcAssignment *a, guint n, IsvcSetResult *out);
 /* The same for a whole ImagingSettings20 record, which besides is refused
  * when it carries members nothing here writes (open content, extensions). */
