@@ -350,16 +350,16 @@ class ServerCase(unittest.TestCase):
 # one at a time, and at least `share` of them must be answered 200 within
 # `within` seconds; `all_answered`: none refused either.
 CROWD_ROWS = [
-    *[(f"{n} kept-alive connections cycle wrong credentials", "crowd limits (net)", n, [], False,
+    *[(f"{n} kept-alive connections cycle wrong credentials", None, n, [], False,
        [("keepalive", n, CROWD, wrong_password)], good_settings, 3.0, 0.9, False) for n in CROWDS],
-    ("8 kept-alive connections with wrong credentials against 1 worker and 2 waiting",
-     "crowd limits (net)", 8, ["--threads", "1", "--max-pending", "2"], False,
+    ("8 kept-alive connections with wrong credentials against 1 worker and 2 queued",
+     "fair queuing when the queue is full (net)", 8, ["--threads", "1", "--max-queued", "2"], False,
      [("keepalive", 8, CROWD, wrong_password)], good_settings, 3.0, 0.9, False),
-    ("4 slow readers pipeline 50 GetServices each", "event loop writes (net)", 4, [], False,
+    ("4 slow readers pipeline 50 GetServices each", None, 4, [], False,
      [("slowread", 4, CROWD, lambda: http(envelope(SERVICES), DEVICE) * 50)], good_time, 1.0, 1.0, True),
     ("8 connections send the 57 KB shape to a server on two cores", None, 8, [], True,
      [("keepalive", 8, CROWD, lambda: http(EXPENSIVE()))], good_settings, 1.0, 0.9, True),
-    ("100 unauthenticated kept-alive connections send cheap requests", "fair queuing (net)", 100, [], False,
+    ("100 unauthenticated kept-alive connections send cheap requests", None, 100, [], False,
      [("keepalive", 100, CROWD, lambda: http(envelope(TIME), DEVICE))], good_settings, 1.0, 0.9, True),
 ]
 
@@ -393,10 +393,11 @@ class Crowds(ServerCase):
 
 
 class Eviction(ServerCase):
-    @pending("per-peer eviction (net)")
     def test_churn_does_not_close_the_good_kept_alive_connection(self):
-        cam = self.serve(server_args=["--max-pending", "8"])
+        # The churning peer may hold every connection but the good one's.
+        cam = self.serve(server_args=["--max-connections", "8", "--max-peer-connections", "8"])
         good = Client(cam)
+        self.addCleanup(good.close)
         self.assertEqual(good.ask(good_settings())[0], 200)
         attack = Attack(cam, "churn", 24, 4.0, source=CROWD)
         answers = []
@@ -456,10 +457,7 @@ class XmlShapes(ServerCase):
         self.assertLessEqual(ratio, self.GOAL * CPU_SLACK, f"{len(data)} bytes answered {status}")
 
 
-PRESCAN = ("5,428 attributes on the Envelope", "3,000 attributes, then 7,000 empty header elements",
-           "1,500 namespace declarations and 3,900 prefixed elements", "a flat crowd of small elements",
-           "attributes in many elements")
-rows([(name, "XML pre-scan (guard)" if name in PRESCAN else None, make) for name, make in SHAPES])(XmlShapes)
+rows([(name, None, make) for name, make in SHAPES])(XmlShapes)
 
 
 # ----------------------------------------------------- the replay set
@@ -576,27 +574,29 @@ class Framing(ServerCase):
         if status != 0:
             raise AssertionError(f"lumo-onvif-server exited with {status}:\n{cls.cam.final_log[-3000:]}")
 
-    def row(self, head, body, status):
-        self.assertEqual(raw_status(self.cam, head.encode() + b"\r\n" + body), status)
+    def row(self, head, body, statuses):
+        self.assertIn(raw_status(self.cam, head.encode() + b"\r\n" + body), statuses)
         # Framed as it should be, the same request is answered.
         self.assertEqual(raw_status(self.cam, http(FRAMED, DEVICE)), 200)
 
 
 N = len(FRAMED)
+# What RFC 9112 answers each one with.  An obs-fold may be refused or read
+# as a space; either way it is answered.
 rows([
-    ("space before the colon of Content-Length", "framing (net)", HEAD + f"Content-Length : {N}\r\n", FRAMED, 400),
-    ("chunked and a length", None, HEAD + f"Transfer-Encoding: chunked\r\nContent-Length: {N}\r\n",
-     CHUNKED, 400),
-    ("space before the colon of Transfer-Encoding, and a length", "framing (net)",
-     HEAD + f"Transfer-Encoding : chunked\r\nContent-Length: {N}\r\n", FRAMED, 400),
-    ("POST with neither a length nor chunks", "framing (net)", HEAD, FRAMED, 411),
-    ("bare CR in a header value", "framing (net)", HEAD + f"X-Note: a\rb\r\nContent-Length: {N}\r\n", FRAMED, 400),
-    ("NUL in a header value", "framing (net)", HEAD + f"X-Note: a\0b\r\nContent-Length: {N}\r\n", FRAMED, 400),
-    ("unknown transfer coding", None, HEAD + "Transfer-Encoding: x-unknown, chunked\r\n", CHUNKED, 501),
-    ("two different lengths", None, HEAD + f"Content-Length: {N}\r\nContent-Length: {N + 1}\r\n", FRAMED, 400),
-    ("a folded header line", None, HEAD + f"X-Note: a\r\n b\r\nContent-Length: {N}\r\n", FRAMED, 400),
-    ("HTTP/1.1 without Host", "framing (net)", HEAD.replace("Host: camera\r\n", "") + f"Content-Length: {N}\r\n",
-     FRAMED, 400),
+    ("space before the colon of Content-Length", None, HEAD + f"Content-Length : {N}\r\n", FRAMED, {400}),
+    ("chunked and a length", None, HEAD + f"Transfer-Encoding: chunked\r\nContent-Length: {N}\r\n", CHUNKED,
+     {400}),
+    ("space before the colon of Transfer-Encoding, and a length", None,
+     HEAD + f"Transfer-Encoding : chunked\r\nContent-Length: {N}\r\n", FRAMED, {400}),
+    ("POST with neither a length nor chunks", None, HEAD, FRAMED, {411}),
+    ("bare CR in a header value", None, HEAD + f"X-Note: a\rb\r\nContent-Length: {N}\r\n", FRAMED, {400}),
+    ("NUL in a header value", None, HEAD + f"X-Note: a\0b\r\nContent-Length: {N}\r\n", FRAMED, {400}),
+    ("unknown transfer coding", None, HEAD + "Transfer-Encoding: x-unknown, chunked\r\n", CHUNKED, {501}),
+    ("two different lengths", None, HEAD + f"Content-Length: {N}\r\nContent-Length: {N + 1}\r\n", FRAMED, {400}),
+    ("a folded header line", None, HEAD + f"X-Note: a\r\n b\r\nContent-Length: {N}\r\n", FRAMED, {200, 400}),
+    ("HTTP/1.1 without Host", None, HEAD.replace("Host: camera\r\n", "") + f"Content-Length: {N}\r\n", FRAMED,
+     {400}),
 ])(Framing)
 
 
@@ -620,17 +620,17 @@ class UsersFile(unittest.TestCase):
         self.assertEqual(cam.server.returncode, 1, log)
 
 
-rows([("NUL in a password", "users file NUL (guard)", f"{USER}:s3c\0ret\n", 1),
-      ("NUL in the second line's password", "users file NUL (guard)", f"a:b\n{USER}:{PASSWORD}\0x\n", 2),
+rows([("NUL in a password", None, f"{USER}:s3c\0ret\n", 1),
+      ("NUL in the second line's password", None, f"a:b\n{USER}:{PASSWORD}\0x\n", 2),
       ("NUL in a user name", None, f"op\0x:{PASSWORD}\n", 1)])(UsersFile)
 
 
 # ----------------------------------------------------------- the log
 
 class LogAmplification(ServerCase):
-    @pending("refusals logged as episodes (net, guard)")
+    @pending("XML guard refusals logged one line per request, not as an episode (guard, net)")
     def test_an_attack_writes_a_few_lines_a_minute(self):
-        cam = self.serve(server_args=["--max-pending", "8"])
+        cam = self.serve(server_args=["--max-connections", "16"])
         lines = len(cam.server_log().splitlines())
         attacks = [Attack(cam, "keepalive", 8, LOG_SECONDS, http(EXPENSIVE()), CROWD),
                    Attack(cam, "churn", 64, LOG_SECONDS, source=OTHERS)]
