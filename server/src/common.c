@@ -19,14 +19,6 @@
 
 SrvRequest *srv_request(struct soap *soap) { return (SrvRequest *)soap->user; }
 
-void srv_log(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  g_autofree char *line = g_strdup_vprintf(format, args);
-  va_end(args);
-  g_message("%s", line);
-}
-
 int srv_fault(struct soap *soap, gboolean sender, const char *subcode, const char *subcode2,
                const char *reason) {
   /* gSOAP keeps the reason's pointer until the fault is sent: a copy in the

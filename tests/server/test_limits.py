@@ -72,13 +72,13 @@ class StartUp(unittest.TestCase):
         good = users(f"{USER}:{PASSWORD}\n")
         cases = [
             ("no users", ["--listen", "127.0.0.1:0"], 2, "no built-in user"),
-            ("users file readable by others", ["--users", users("a:b\n", 0o644, "open")], 1,
+            ("users file readable by others", ["--users", users("a:b\n", 0o644, "open")], 78,
              "mode 0644"),
-            ("users file of no user", ["--users", users("# nobody\n\n", 0o600, "empty")], 1,
+            ("users file of no user", ["--users", users("# nobody\n\n", 0o600, "empty")], 78,
              "holds no user"),
-            ("line without a password", ["--users", users("a:b\nc\n", 0o600, "bad")], 1,
+            ("line without a password", ["--users", users("a:b\nc\n", 0o600, "bad")], 78,
              "line 2 is not user:password"),
-            ("missing users file", ["--users", os.path.join(tmp, "none")], 1, "cannot open"),
+            ("missing users file", ["--users", os.path.join(tmp, "none")], 78, "cannot open"),
             ("no authentication off loopback", ["--listen", "0.0.0.0:0", "--no-auth"], 2, "loopback"),
             ("users and no authentication", ["--users", good, "--no-auth"], 2, "exclude"),
             ("address that is no address", ["--listen", "camera:80", "--users", good], 2, "ADDR:PORT"),
