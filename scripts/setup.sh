@@ -94,6 +94,9 @@ profile() {
       add debhelper dpkg-dev fakeroot lintian man-db systemd
       # The stage copies what git tracks (git ls-files).
       add git
+      # The booted Debian 12 of the packages: a root made by mmdebstrap,
+      # booted by systemd-nspawn, entered with nsenter (util-linux).
+      add mmdebstrap systemd-container util-linux
       ;;
     # ---- profile fresh: scripts/fresh-check.sh
     fresh)
