@@ -111,6 +111,17 @@ gboolean srv_users_load(const char *path, GError **error) {
     return FALSE;
   }
 
+  /* A NUL would end the line early in what follows, and silently shorten a
+   * password: the file is refused, naming the line. */
+  const char *nul = memchr(text, '\0', (size_t)got);
+  if (nul != NULL) {
+    guint line = 1;
+    for (const char *p = text; p < nul; p++) line += *p == '\n';
+    explicit_bzero(text, (size_t)st.st_size);
+    g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, "the users file %s: line %u holds a NUL byte", path, line);
+    return FALSE;
+  }
+
   g_autoptr(GHashTable) table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, clear_password);
   g_auto(GStrv) lines = g_strsplit(text, "\n", -1);
   explicit_bzero(text, (size_t)st.st_size);

@@ -78,6 +78,8 @@ class StartUp(unittest.TestCase):
              "holds no user"),
             ("line without a password", ["--users", users("a:b\nc\n", 0o600, "bad")], 78,
              "line 2 is not user:password"),
+            ("NUL inside a password", ["--users", users("a:b\n# c\nd:pass\0word\n", 0o600, "nul")], 78,
+             "users file " + os.path.join(tmp, "nul") + ": line 3 holds a NUL byte"),
             ("missing users file", ["--users", os.path.join(tmp, "none")], 78, "cannot open"),
             ("no authentication off loopback", ["--listen", "0.0.0.0:0", "--no-auth"], 2, "loopback"),
             ("users and no authentication", ["--users", good, "--no-auth"], 2, "exclude"),
