@@ -43,9 +43,9 @@
 #              summary counts it as skipped).
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/boot.sh"
 
 WORK="$ROOT/build-ci-packages"
+. "$(dirname "$0")/boot.sh"
 PACKAGES="liblumo-imaging0 liblumo-imaging-dev lumo-imaging-tools lumo-camera-sim lumo-onvif-server"
 APT="env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300"
 
