@@ -55,6 +55,24 @@ static void clear_password(gpointer p) {
 
 void srv_users_clear(void) { users_swap(NULL); }
 
+static int by_name(gconstpointer a, gconstpointer b) {
+  return strcmp(*(const char *const *)a, *(const char *const *)b);
+}
+
+char **srv_users_names(void) {
+  GPtrArray *names = g_ptr_array_new();
+  g_autoptr(GHashTable) table = users_ref();
+  if (table != NULL) {
+    GHashTableIter iter;
+    gpointer name;
+    g_hash_table_iter_init(&iter, table);
+    while (g_hash_table_iter_next(&iter, &name, NULL)) g_ptr_array_add(names, g_strdup(name));
+  }
+  g_ptr_array_sort(names, by_name);
+  g_ptr_array_add(names, NULL);
+  return (char **)g_ptr_array_free(names, FALSE);
+}
+
 /* Warns when another user could replace the file: its folder is writable
  * by group or others (a sticky folder protects the file only once it
  * exists, not from being put there by someone else first). */

@@ -19,6 +19,9 @@ gboolean srv_users_load(const char *path, GError **error);
 void srv_users_clear(void);
 /* Users of the table in force (a load that failed keeps the one before). */
 guint srv_users_count(void);
+/* The names of the users in force (no password), sorted; NULL-terminated,
+ * g_strfreev them. */
+char **srv_users_names(void);
 
 /* The replay set of srv_auth_check, holding at most replay_bound tokens;
  * called once before the workers start, and cleared after they stopped. */

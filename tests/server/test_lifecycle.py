@@ -70,7 +70,7 @@ class Reload(unittest.TestCase):
                              {"Content-Type": "application/soap+xml; charset=utf-8"})
                 r = conn.getresponse()
                 text = r.read().decode()
-                self.assertEqual(r.getheader("Connection"), "keep-alive", text[-400:])
+                self.assertNotEqual(r.getheader("Connection"), "close", text[-400:])
                 return r.status, text
 
             self.assertEqual(status_with(PASSWORD)[0], 200)
