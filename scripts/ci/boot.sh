@@ -34,7 +34,7 @@ boot_unavailable() {
   command -v systemd-nspawn >/dev/null || { echo "systemd-nspawn is not installed (systemd-container)"; return; }
   command -v mmdebstrap >/dev/null || { echo "mmdebstrap is not installed"; return; }
   command -v nsenter >/dev/null || { echo "nsenter is not installed (util-linux)"; return; }
-  if ! grep -qE '^cgroup2? ' /proc/mounts; then
+  if ! awk '$3 == "cgroup" || $3 == "cgroup2" { found = 1 } END { exit !found }' /proc/mounts; then
     echo "no cgroup hierarchy is mounted (a chroot?)"
     return
   fi
