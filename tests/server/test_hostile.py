@@ -617,7 +617,7 @@ class UsersFile(unittest.TestCase):
             self.fail(f"the server started on {text!r}")
         self.assertIn(path, log)
         self.assertIn(f"line {line}", log)
-        self.assertEqual(cam.server.returncode, 1, log)
+        self.assertEqual(cam.server.returncode, 78, log)  # a configuration error
 
 
 rows([("NUL in a password", None, f"{USER}:s3c\0ret\n", 1),
