@@ -193,6 +193,9 @@ boot_server() {
   out=$(onvif set 73) || { echo "$out"; return 1; }
   out=$(inside lumo-imaging --json settings 0) || { echo "$out"; return 1; }
   echo "read back by lumo-imaging: $(echo "$out" | grep -o '"Brightness" *: *[0-9.]*')"
+  inside systemctl show -p TasksCurrent -p TasksMax -p MemoryCurrent -p MemoryMax -p LimitNOFILE lumo-onvif-server |
+    tr '\n' ' '
+  echo
   echo "$out" | grep -qE '"Brightness" *: *73(\.0*)?[,} ]'
 }
 
