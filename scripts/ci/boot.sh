@@ -193,6 +193,9 @@ boot_server() {
   out=$(onvif set 73) || { echo "$out"; return 1; }
   out=$(inside lumo-imaging --json settings 0) || { echo "$out"; return 1; }
   echo "read back by lumo-imaging: $(echo "$out" | grep -o '"Brightness" *: *[0-9.]*')"
+  inside systemctl show -p TasksCurrent -p TasksMax -p MemoryCurrent -p MemoryMax -p LimitNOFILE lumo-onvif-server |
+    tr '\n' ' '
+  echo
   echo "$out" | grep -qE '"Brightness" *: *73(\.0*)?[,} ]'
 }
 
@@ -244,6 +247,37 @@ boot_bad_mode() {
     inside systemctl start lumo-onvif-server && until_true 20 server_serves
 }
 
+# A port below 1024: refused without the capability (failed, not restarted,
+# the journal naming the capability), served with README.Debian's drop-in.
+boot_low_port() {
+  local url=$BOOT_URL out
+  inside sh -c 'echo LISTEN=127.0.0.1:80 > /etc/default/lumo-onvif-server' || return 1
+  inside systemctl restart lumo-onvif-server >/dev/null 2>&1
+  is_failed() { [ "$(inside systemctl is-failed lumo-onvif-server)" = failed ]; }
+  until_true 20 is_failed || { inside systemctl status lumo-onvif-server --no-pager; return 1; }
+  inside journalctl -u lumo-onvif-server --no-pager -n 20 | grep -m1 'CAP_NET_BIND_SERVICE' || return 1
+  # The drop-in as README.Debian gives it.
+  inside mkdir -p /etc/systemd/system/lumo-onvif-server.service.d || return 1
+  out=$(inside sh -c 'zcat /usr/share/doc/lumo-onvif-server/README.Debian.gz |
+    sed -n "/^  \[Service\]/,/^  PrivateUsers=no/s/^  //p"')
+  echo "the drop-in of README.Debian:"
+  echo "$out" | sed 's/^/     /'
+  [ -n "$out" ] || return 1
+  printf '%s\n' "$out" | inside sh -c 'cat > /etc/systemd/system/lumo-onvif-server.service.d/port.conf' &&
+    inside systemctl daemon-reload && inside systemctl reset-failed lumo-onvif-server &&
+    inside systemctl start lumo-onvif-server || { inside journalctl -u lumo-onvif-server --no-pager | tail; return 1; }
+  BOOT_URL=http://127.0.0.1:80
+  until_true 20 server_serves
+  out=$(onvif get | head -n 1)
+  echo "on port 80 with the drop-in: $out"
+  # Back to port 8080, without the drop-in.
+  BOOT_URL=$url
+  inside rm -r /etc/systemd/system/lumo-onvif-server.service.d
+  inside sh -c 'echo LISTEN=127.0.0.1:8080 > /etc/default/lumo-onvif-server' && inside systemctl daemon-reload &&
+    inside systemctl restart lumo-onvif-server && until_true 20 server_serves || return 1
+  [ "$out" = "HTTP 200" ]
+}
+
 boot_journal() {
   local lines
   lines=$(inside journalctl -t lumo-onvif-server -p info..info --no-pager -o cat | grep -c ' GetImagingSettings ok user=')
@@ -280,7 +314,7 @@ boot_purge() {
 
 # Runs the booted checks through the stage's check(); counts each as
 # skipped where this machine cannot boot.
-BOOT_CHECKS="install simulator server crash reload bad_mode journal security purge"
+BOOT_CHECKS="install simulator server crash reload bad_mode low_port journal security purge"
 boot_checks() {
   boot_prepare
   local rc=$?

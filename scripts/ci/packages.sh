@@ -32,7 +32,8 @@
 #              a wrong password NotAuthorized, SetImagingSettings read back
 #              by the tool), SIGSEGV then serving again within 10 s, reload
 #              of a changed password, a users file of mode 0644 failing the
-#              unit without restarts, the request lines in the journal,
+#              unit without restarts, port 80 refused naming the capability
+#              and served with README.Debian's drop-in, the request lines in the journal,
 #              systemd-analyze security within its bound, purge leaving no
 #              process; skipped, and says why, where no container can boot
 #   armhf      the same five packages cross-built for armhf (the camera's

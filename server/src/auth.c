@@ -28,14 +28,14 @@ static GHashTable *users;
 static GMutex users_lock;
 
 static GHashTable *users_ref(void) {
-  g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&users_lock);
+  G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&users_lock);
   return users != NULL ? g_hash_table_ref(users) : NULL;
 }
 
 static void users_swap(GHashTable *table) {
   GHashTable *old;
   {
-    g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&users_lock);
+    G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&users_lock);
     old = users;
     users = table;
   }
