@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "episode.h"
 #include "replay.h"
 #include "server.h"
 #include "usertoken.h"
@@ -22,13 +23,21 @@
 #define MAX_NAME 64
 #define MAX_PASSWORD 128
 
-/* user name -> password; written once before the workers start. */
+/* A user of the file: the password, and the user's number in the replay
+ * set. */
+typedef struct {
+  char *password;
+  guint number;
+} User;
+
+/* user name -> User; written once before the workers start. */
 static GHashTable *users;
 
-static void clear_password(gpointer p) {
-  char *password = p;
-  explicit_bzero(password, strlen(password));
-  g_free(password);
+static void free_user(gpointer p) {
+  User *u = p;
+  explicit_bzero(u->password, strlen(u->password));
+  g_free(u->password);
+  g_free(u);
 }
 
 void srv_users_clear(void) { g_clear_pointer(&users, g_hash_table_unref); }
@@ -94,7 +103,7 @@ gboolean srv_users_load(const char *path, GError **error) {
     return FALSE;
   }
 
-  g_autoptr(GHashTable) table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, clear_password);
+  g_autoptr(GHashTable) table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, free_user);
   g_auto(GStrv) lines = g_strsplit(text, "\n", -1);
   explicit_bzero(text, (size_t)st.st_size);
   gboolean ok = TRUE;
@@ -118,7 +127,10 @@ gboolean srv_users_load(const char *path, GError **error) {
                     line);
         ok = FALSE;
       } else {
-        g_hash_table_insert(table, g_strdup(line), g_strdup(colon + 1));
+        User *u = g_new(User, 1);
+        u->password = g_strdup(colon + 1);
+        u->number = g_hash_table_size(table);
+        g_hash_table_insert(table, g_strdup(line), u);
       }
     }
   }
@@ -136,9 +148,9 @@ gboolean srv_users_load(const char *path, GError **error) {
 /* Tokens taken within the accepted window; made by srv_auth_init. */
 static SrvReplay *replay;
 
-void srv_auth_init(guint replay_bound) {
+void srv_auth_init(guint replay_bound, gboolean strict_replay) {
   g_clear_pointer(&replay, srv_replay_free);
-  replay = srv_replay_new(replay_bound);
+  replay = srv_replay_new(replay_bound, users != NULL ? g_hash_table_size(users) : 1, strict_replay);
 }
 
 void srv_auth_clear(void) { g_clear_pointer(&replay, srv_replay_free); }
@@ -179,22 +191,40 @@ int srv_auth_check(struct soap *soap, char *user, gsize size) {
   /* A wsu:Timestamp, when the client sends one, must not have expired. */
   if (soap_wsse_Timestamp(soap) != NULL && soap_wsse_verify_Timestamp(soap) != SOAP_OK)
     return not_authorized(soap, "expired Timestamp");
-  const char *password = g_hash_table_lookup(users, token->Username);
-  if (password == NULL) {
+  const User *known = g_hash_table_lookup(users, token->Username);
+  if (known == NULL) {
     /* An unknown user costs the same digest as a known one, so that the
      * time of the answer does not tell which names exist; nothing is held. */
     (void)srv_token_verify(NULL, token->Nonce->__item, token->wsu__Created, token->Password->__item, "", 0, NULL);
     return not_authorized(soap, "unknown user");
   }
-  gboolean narrowing = FALSE;
+  /* Only a Get* may repeat a token (replay.h); the tag is the body's first
+   * element, the operation. */
+  const char *colon = strchr(soap->tag, ':');
+  SrvReplayUse use = {.user = known->number,
+                      .peer = srv_replay_peer(req != NULL ? req->peer : ""),
+                      .read_only = g_str_has_prefix(colon != NULL ? colon + 1 : soap->tag, "Get"),
+                      .now_ms = g_get_monotonic_time() / 1000};
   SrvTokenVerdict verdict = srv_token_verify(replay, token->Nonce->__item, token->wsu__Created,
-                                             token->Password->__item, password,
-                                             g_get_real_time() / G_USEC_PER_SEC, &narrowing);
-  if (narrowing)
-    srv_log("authentication: the replay set holds its bound of %u tokens; from now on it refuses the tokens "
-            "created in the seconds of those it lets go, until the window has passed them",
-            srv_replay_bound(replay));
-  if (verdict != SRV_TOKEN_OK) return not_authorized(soap, srv_token_verdict_text(verdict));
+                                             token->Password->__item, known->password,
+                                             g_get_real_time() / G_USEC_PER_SEC, &use);
+  /* Refused replays and a user's full share are logged as episodes, never
+   * one line each. */
+  static SrvEpisode replays = SRV_EPISODE_INIT("authentication: replayed tokens refused");
+  static SrvEpisode full = SRV_EPISODE_INIT("authentication: new tokens of a user who holds their share of the replay set refused");
+  char what[160];
+  if (verdict == SRV_TOKEN_REPLAY) {
+    g_snprintf(what, sizeof what, "user %.64s from %s", token->Username, req != NULL ? req->peer : "?");
+    srv_episode_hit(&replays, what);
+  } else if (verdict == SRV_TOKEN_FULL) {
+    g_snprintf(what, sizeof what, "user %.64s holds %u tokens", token->Username, srv_replay_share(replay));
+    srv_episode_hit(&full, what);
+  } else {
+    srv_episode_tick(&replays);
+    srv_episode_tick(&full);
+  }
+  if (verdict != SRV_TOKEN_OK && verdict != SRV_TOKEN_REPEATED)
+    return not_authorized(soap, srv_token_verdict_text(verdict));
   g_strlcpy(user, token->Username, size);
   return SOAP_OK;
 }
