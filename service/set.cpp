@@ -239,8 +239,12 @@ struct Check {
   }
 
   // Exposure.Window cannot be written: given, it must equal the current
-  // window, all four edges, an edge left out counting as 0 (as a binding
-  // that holds the schema's required edges as plain floats reads it).
+  // window, all four edges.  An edge left out counts as 0 in a record (as a
+  // binding that holds the schema's required edges as plain floats reads
+  // it), and as the current edge among assignments, where every member
+  // not named stays as it is.
+  bool absent_edge_is_current = false;
+
   void window(const std::vector<const IsvcAssignment *> &edges) {
     bool given = false;
     for (const IsvcAssignment *a : edges) given = given || a->value.present;
@@ -254,7 +258,9 @@ struct Check {
         return;
       }
       IsvcValue c = kRows[a->field].read(*now);
-      same_edges = same_edges && same_float(w.present ? w.number : 0, c.present ? c.number : 0);
+      const double now_edge = c.present ? c.number : 0;
+      const double want = w.present ? w.number : absent_edge_is_current ? now_edge : 0;
+      same_edges = same_edges && same_float(want, now_edge);
     }
     if (!same_edges) refuse("Exposure.Window: cannot be written on this camera");
   }
@@ -363,6 +369,7 @@ void isvc_set_result_clear(IsvcSetResult *r) {
 void isvc_set_assignments(IsvcCamera *cam, const IsvcAssignment *a, guint n, IsvcSetResult *out) {
   if (!ready(cam, out)) return;
   Check check{cam, isvc_camera_settings(cam, nullptr, nullptr), {}, {}};
+  check.absent_edge_is_current = true;
   check.run(a, n);
   finish(check, out);
 }

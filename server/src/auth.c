@@ -42,6 +42,23 @@ static void free_user(gpointer p) {
 
 void srv_users_clear(void) { g_clear_pointer(&users, g_hash_table_unref); }
 
+static int by_name(gconstpointer a, gconstpointer b) {
+  return strcmp(*(const char *const *)a, *(const char *const *)b);
+}
+
+char **srv_users_names(void) {
+  GPtrArray *names = g_ptr_array_new();
+  if (users != NULL) {
+    GHashTableIter iter;
+    gpointer name;
+    g_hash_table_iter_init(&iter, users);
+    while (g_hash_table_iter_next(&iter, &name, NULL)) g_ptr_array_add(names, g_strdup(name));
+  }
+  g_ptr_array_sort(names, by_name);
+  g_ptr_array_add(names, NULL);
+  return (char **)g_ptr_array_free(names, FALSE);
+}
+
 /* Warns when another user could replace the file: its folder is writable
  * by group or others (a sticky folder protects the file only once it
  * exists, not from being put there by someone else first). */

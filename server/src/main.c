@@ -3,7 +3,7 @@
  *
  *   lumo-onvif-server --listen 127.0.0.1:8080 --users FILE [--bus-address ADDRESS]
  *                     [--keep-alive-timeout S] [--keep-alive-requests N] ...
- *                     [--no-discovery | --discovery-interface NAME...] [--uuid UUID]
+ *                     [--no-discovery | --discovery-interface NAME...] [--uuid UUID] [--serial TEXT]
  *   lumo-onvif-server --version
  *
  * The main thread accepts connections and reads each request whole before
@@ -33,6 +33,7 @@
 #include "gate.h"
 #include "host.h"
 #include "http.h"
+#include "identity.h"
 #include "replay.h"
 #include "soap.nsmap"
 #include "server.h"
@@ -434,6 +435,7 @@ int main(int argc, char **argv) {
   gboolean no_discovery = FALSE;
   g_auto(GStrv) discovery_interfaces = NULL;
   g_autofree char *uuid = NULL;
+  g_autofree char *serial = NULL;
   GOptionEntry entries[] = {
       {"listen", 0, 0, G_OPTION_ARG_STRING, &listen, "Address and port to listen on (default 127.0.0.1:8080)",
        "ADDR:PORT"},
@@ -464,7 +466,10 @@ int main(int argc, char **argv) {
        "Take part in WS-Discovery on this interface only; repeatable (default: every IPv4 multicast interface)",
        "NAME"},
       {"uuid", 0, 0, G_OPTION_ARG_STRING, &uuid,
-       "Endpoint UUID in WS-Discovery (default: derived from /etc/machine-id)", "UUID"},
+       "The device's UUID: WS-Discovery's endpoint address, and what the serial number and hardware id follow "
+       "(default: derived from /etc/machine-id)", "UUID"},
+      {"serial", 0, 0, G_OPTION_ARG_STRING, &serial,
+       "Serial number in GetDeviceInformation (default: the UUID's hex digits)", "TEXT"},
       {"strict-replay", 0, 0, G_OPTION_ARG_NONE, &strict_replay,
        "Refuse every token used before (default: a Get* may repeat its token from the same address within 2 s, "
        "up to 8 times)",
@@ -538,6 +543,10 @@ int main(int argc, char **argv) {
     fprintf(stderr, "lumo-onvif-server: --uuid takes a UUID, e.g. 6f1c2d4e-8a3b-4c5d-9e7f-102132435465\n");
     return 2;
   }
+  if (serial != NULL && !srv_identity_serial_valid(serial)) {
+    fprintf(stderr, "lumo-onvif-server: --serial takes 1 to %d letters, digits and -._:/\n", SRV_SERIAL_MAX);
+    return 2;
+  }
   if (no_discovery && discovery_interfaces != NULL) {
     fprintf(stderr, "lumo-onvif-server: --no-discovery and --discovery-interface exclude each other\n");
     return 2;
@@ -570,6 +579,7 @@ int main(int argc, char **argv) {
     }
   }
   auth_required = !no_auth;
+  srv_identity_init(uuid, serial);
   if (auth_required) srv_auth_init((guint)replay_bound, strict_replay);
   if (bus_address != NULL) g_setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_address, TRUE);
 
@@ -614,6 +624,7 @@ int main(int argc, char **argv) {
     soap_free(master);
     srv_users_clear();
     srv_auth_clear();
+    srv_identity_clear();
     return 1;
   }
   g_autofree char *device_url =
@@ -625,13 +636,14 @@ int main(int argc, char **argv) {
     SrvDiscoveryOptions discovery = {.http_port = bound_port(master->master),
                                      .listen_address = strcmp(host, "0.0.0.0") == 0 ? NULL : host,
                                      .interfaces = discovery_interfaces,
-                                     .uuid = uuid};
+                                     .uuid = srv_identity_uuid()};
     if (!srv_discovery_start(&discovery, &error)) {
       fprintf(stderr, "lumo-onvif-server: %s%s\n", discovery_interfaces ? "" : "warning: ", error->message);
       if (discovery_interfaces != NULL) {
         soap_free(master);
         srv_users_clear();
         srv_auth_clear();
+        srv_identity_clear();
         return 1;
       }
       g_clear_error(&error);
@@ -673,5 +685,6 @@ int main(int argc, char **argv) {
   soap_free(master);
   srv_users_clear();
   srv_auth_clear();
+  srv_identity_clear();
   return 0;
 }

@@ -72,8 +72,9 @@ class Camera:
     """Bus, simulator and server; use as a context manager."""
 
     def __init__(self, profile="image-control", server_args=None, users=True, tool_args=None,
-                 restartable_bus=False, listen="127.0.0.1:0", prefix=None):
-        self.profile = profile
+                 restartable_bus=False, listen="127.0.0.1:0", prefix=None, profile_file=None):
+        self.profile = profile  # the daemon the simulator plays, and its shipped profile
+        self.profile_file = profile_file  # another profile file for that daemon
         self.restartable_bus = restartable_bus
         self.listen = listen
         self.prefix = prefix or []  # e.g. ["ip", "netns", "exec", NAME]: where the server runs
@@ -125,7 +126,7 @@ class Camera:
             self.address = ",".join(p for p in self.address.split(",") if not p.startswith("guid="))
         self.env = dict(ENV, DBUS_SYSTEM_BUS_ADDRESS=self.address)
         time.sleep(sim_delay)
-        profile = os.path.join(PROFILES, self.profile + ".json")
+        profile = self.profile_file or os.path.join(PROFILES, self.profile + ".json")
         self.sim = self._spawn([SIM, "--" + self.profile, profile], stdin=subprocess.PIPE)
         if _read_line(self.sim, time.monotonic() + 60, "lumo-camera-sim") != "READY":
             raise RuntimeError("lumo-camera-sim did not start")

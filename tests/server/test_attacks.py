@@ -102,7 +102,9 @@ def codes(text):
 
 
 def reason(text):
-    m = re.search(r"<SOAP-ENV:Text[^>]*>([^<]*)</SOAP-ENV:Text>", text)
+    """What the server says of the refusal: the fault's Detail (its Reason
+    is the standard text of the subcode)."""
+    m = re.search(r"<lumo:Text[^>]*>([^<]*)</lumo:Text>", text)
     return m.group(1) if m else ""
 
 
