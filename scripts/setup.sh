@@ -27,8 +27,9 @@ BUILD_PACKAGES="build-essential cmake pkg-config libglib2.0-dev libjson-glib-dev
 # offline ONVIF validator).
 SUITE_PACKAGES="$BUILD_PACKAGES libgtest-dev libxml2-utils python3"
 # gSOAP: the reference server and the test hosts on gSOAP's generated
-# bindings (the server links gSOAP's OpenSSL build).
-GSOAP_PACKAGES="gsoap libgsoap-dev libssl-dev"
+# bindings (the server links gSOAP's OpenSSL build, and libmicrohttpd: its
+# HTTP layer).
+GSOAP_PACKAGES="gsoap libgsoap-dev libssl-dev libmicrohttpd-dev"
 # clang-14 and its sanitizer runtimes.  llvm-14 brings llvm-symbolizer:
 # without it the sanitizers' frames have no names, and suppressions by
 # function name (tests/lsan.supp, tests/tsan.supp) never match.
@@ -69,12 +70,16 @@ profile() {
       add "$SUITE_PACKAGES" crossbuild-essential-armhf qemu-user
       add libglib2.0-dev:armhf libjson-glib-dev:armhf libxml2-dev:armhf libgtest-dev:armhf
       add libgsoap-dev:armhf libssl-dev:armhf pkgconf:armhf libasan8:armhf libubsan1:armhf
+      # The server's HTTP layer, for the armhf server build.
+      add libmicrohttpd-dev:armhf
       add abigail-tools
       ARMHF=yes
       ;;
     # ---- profile clang: scripts/ci/clang.sh, scripts/fuzz.sh
     clang)
       add "$SUITE_PACKAGES" "$CLANG_PACKAGES"
+      # The server's connection layer fuzz target links libmicrohttpd.
+      add libmicrohttpd-dev
       ;;
     # ---- profile tsan: scripts/ci/tsan.sh
     tsan)

@@ -112,6 +112,13 @@ static unsigned local_address(struct soap *soap, char *host, gsize size) {
   socklen_t len = sizeof addr;
   g_strlcpy(host, "127.0.0.1", size);
   unsigned port = 80;
+  /* The address the client reached, as the event loop saw it. */
+  const SrvRequest *req = srv_request(soap);
+  const char *colon = req != NULL ? strrchr(req->local, ':') : NULL;
+  if (colon != NULL) {
+    g_strlcpy(host, req->local, MIN(size, (gsize)(colon - req->local) + 1));
+    return (unsigned)g_ascii_strtoull(colon + 1, NULL, 10);
+  }
   if (soap_valid_socket(soap->socket) && getsockname(soap->socket, (struct sockaddr *)&addr, &len) == 0) {
     if (addr.ss_family == AF_INET) {
       const struct sockaddr_in *in = (const struct sockaddr_in *)&addr;

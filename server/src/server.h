@@ -26,11 +26,14 @@ typedef struct {
   char operation[64];  /* local name of the body's first element */
   char outcome[96];    /* "ok" or the fault's most specific subcode */
   char user[64];       /* authenticated user, empty when none */
-  int socket;          /* the connection, which the gate owns */
-  const char *input;   /* the whole request as the gate read it */
+  char local[64];      /* "ADDR:PORT" the client reached, for the XAddrs */
+  int stand_in;        /* gSOAP's socket, never the client's: nothing is sent on it */
+  const char *input;   /* the whole request as the event loop read it */
   gsize input_len, input_pos;
+  GByteArray *answer;  /* the answer's body, which the event loop writes */
+  int status;          /* the answer's HTTP status, 0 until gSOAP starts one */
+  char content_type[96];
   gboolean keep_alive;  /* the answer keeps the connection open */
-  gboolean in_interim;  /* gSOAP is writing a 100 Continue, which is left out */
   gboolean warm_up;     /* the server's own request at start (never from the network) */
   gboolean extra_token; /* a second Security header or UsernameToken came */
   gboolean in_body;     /* the HTTP header was read: what arrives is XML */

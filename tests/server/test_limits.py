@@ -89,7 +89,14 @@ class StartUp(unittest.TestCase):
             ("request deadline not a number", ["--users", good, "--request-timeout", "nan"], 2,
              "--request-timeout"),
             ("send time-out out of bounds", ["--users", good, "--send-timeout", "0"], 2, "--send-timeout"),
-            ("pending bound out of bounds", ["--users", good, "--max-pending", "513"], 2, "--max-pending"),
+            ("connection bound out of bounds", ["--users", good, "--max-connections", "0"], 2,
+             "--max-connections takes 1 to"),
+            ("peer connection bound not a number", ["--users", good, "--max-peer-connections", "x"], 2,
+             "--max-peer-connections"),
+            ("queue bound out of bounds", ["--users", good, "--max-queued", "100001"], 2, "--max-queued takes 1 to"),
+            ("peer queue bound out of bounds", ["--users", good, "--max-peer-queued", "-5"], 2,
+             "--max-peer-queued takes 1 to"),
+            ("removed option", ["--users", good, "--max-pending", "64"], 2, "--max-pending"),
             ("unknown focus mode", ["--users", good, "--focus", "sideways"], 2, "--focus takes auto or manual"),
         ]
         for name, args, status, message in cases:
