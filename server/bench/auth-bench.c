@@ -6,8 +6,9 @@
  *
  * Every round times 200 checks of fresh tokens of one user on each of three
  * sets of two users: an empty one (made anew every round), one where the
- * other user holds N tokens under a larger share, and one where the other
- * user holds their whole share of N.  The sets are filled with tokens
+ * other user holds N tokens under a larger share, and one where the user
+ * timed holds their whole share of N, so that every check also lets go of
+ * their first token.  The sets are filled with tokens
  * created over the last 500 seconds.  Each check is timed alone; the report
  * gives medians and 90th percentiles in microseconds, and the memory that
  * the set of N tokens takes (the heap's growth while it is filled).
@@ -56,16 +57,16 @@ static void make_token(Token *t, GRand *rand, gint64 now) {
   g_strlcpy(t->digest, d, sizeof t->digest);
 }
 
-/* A set of two users (each with a share of bound / 2) where user 0 holds
+/* A set of two users (each with a share of bound / 2) where user holds
  * held tokens. */
-static SrvReplay *filled(guint bound, guint held, GRand *rand, gint64 now) {
+static SrvReplay *filled(guint bound, guint user, guint held, GRand *rand, gint64 now) {
   SrvReplay *set = srv_replay_new(bound, 2, FALSE);
   guint8 key[SRV_REPLAY_KEY_SIZE];
   for (guint i = 0; i < held; i++) {
     for (gsize b = 0; b < sizeof key; b++) key[b] = (guint8)g_rand_int_range(rand, 0, 256);
     /* Created over the last 500 s, oldest first as a steady load has it. */
     gint64 created = now - 500 + (gint64)i * 500 / MAX(held, 1);
-    SrvReplayUse use = {.user = 0, .now_ms = created * 1000};
+    SrvReplayUse use = {.user = user, .now_ms = created * 1000};
     srv_replay_check(set, key, created, created, &use);
   }
   return set;
@@ -136,9 +137,9 @@ int main(int argc, char **argv) {
   g_autoptr(GRand) rand = g_rand_new_with_seed(21);
   gint64 now = g_get_real_time() / G_USEC_PER_SEC;
   size_t heap_before = heap_bytes();
-  g_autoptr(SrvReplay) roomy = filled((guint)held * 4, (guint)held, rand, now);
+  g_autoptr(SrvReplay) roomy = filled((guint)held * 4, 0, (guint)held, rand, now);
   double bytes_per_token = (double)(heap_bytes() - heap_before) / held;
-  g_autoptr(SrvReplay) full = filled((guint)held * 2, (guint)held, rand, now);
+  g_autoptr(SrvReplay) full = filled((guint)held * 2, 1, (guint)held, rand, now);
   g_autoptr(GArray) empty_us = g_array_new(FALSE, FALSE, sizeof(double));
   g_autoptr(GArray) roomy_us = g_array_new(FALSE, FALSE, sizeof(double));
   g_autoptr(GArray) full_us = g_array_new(FALSE, FALSE, sizeof(double));
@@ -155,8 +156,8 @@ int main(int argc, char **argv) {
   const struct {
     const char *name;
     GArray *samples;
-  } rows[] = {{"none", empty_us}, {"N of another user, below its share", roomy_us},
-                {"N of another user, its whole share", full_us}};
+  } rows[] = {{"none", empty_us}, {"N, below the bound (another user)", roomy_us},
+                {"N, at the bound (own full share)", full_us}};
   for (gsize i = 0; i < G_N_ELEMENTS(rows); i++) {
     double median = quantile(rows[i].samples, 0.5), p90 = quantile(rows[i].samples, 0.9);
     printf("%-34s %10.2f %10.2f %8.2f\n", rows[i].name, median, p90, median / base);

@@ -228,13 +228,15 @@ int srv_auth_check(struct soap *soap, char *user, gsize size) {
   /* Refused replays and a user's full share are logged as episodes, never
    * one line each. */
   static SrvEpisode replays = SRV_EPISODE_INIT("authentication: replayed tokens refused");
-  static SrvEpisode full = SRV_EPISODE_INIT("authentication: new tokens of a user who holds their share of the replay set refused");
+  static SrvEpisode full =
+      SRV_EPISODE_INIT("authentication: tokens refused for a full share of the replay set or its narrowed window");
   char what[160];
   if (verdict == SRV_TOKEN_REPLAY) {
     g_snprintf(what, sizeof what, "user %.64s from %s", token->Username, req != NULL ? req->peer : "?");
     srv_episode_hit(&replays, what);
-  } else if (verdict == SRV_TOKEN_FULL) {
-    g_snprintf(what, sizeof what, "user %.64s holds %u tokens", token->Username, srv_replay_share(replay));
+  } else if (verdict == SRV_TOKEN_FULL || verdict == SRV_TOKEN_NARROWED) {
+    g_snprintf(what, sizeof what, "user %.64s, whose share is %u tokens: %s", token->Username,
+               srv_replay_share(replay), srv_token_verdict_text(verdict));
     srv_episode_hit(&full, what);
   } else {
     srv_episode_tick(&replays);

@@ -1,12 +1,13 @@
 /* The replay check of WS-Security UsernameTokens.
  *
- * Tokens are held in a hash set (their digests) and, for their release, in
- * one list per second of creation time: a ring of as many lists as the
- * accepted window has seconds.  A check looks the digest up and releases
- * the lists that left the window; so it costs the same however many tokens
- * are held.  The entries live in chunks made as the set grows (never moved,
- * so the hash set keys on their address) and are linked by their numbers:
- * 36 bytes an entry, and the hash set's slots.
+ * Tokens are held in a hash set (their digests), for their release in one
+ * list per second of creation time (a ring of as many lists as the accepted
+ * window has seconds), and per user in the order they were taken.  A check
+ * looks the digest up and releases the lists that left the window; so it
+ * costs the same however many tokens are held.  The entries live in chunks
+ * made as the set grows (never moved, so the hash set keys on their
+ * address) and are linked by their numbers: 52 bytes an entry, and the hash
+ * set's slots.
  *
  * SPDX-License-Identifier: GPL-2.0-or-later
  */
@@ -21,7 +22,9 @@
 
 typedef struct {
   guint8 key[SRV_REPLAY_KEY_SIZE]; /* first: the set's key is the entry's address */
-  guint32 next;                    /* the next entry in its list, 0 for none */
+  guint32 next, prev;              /* in its list (of a second, the orphans or the free ones), 0 for none */
+  guint32 user_next, user_prev;    /* in the user's tokens, in the order taken */
+  guint32 created;                 /* seconds since the epoch (unsigned: until 2106) */
   guint32 peer;
   guint32 first_ms; /* first use, on the monotonic clock modulo 2^32 */
   guint16 user;
@@ -38,12 +41,21 @@ typedef struct {
   List entries;
 } Bucket;
 
+/* A user's tokens in the order taken, and the creation times refused since
+ * the user's full share let go of tokens created then: [floor_low, floor]. */
+typedef struct {
+  guint32 head, tail;
+  guint32 count;
+  gboolean has_floor;
+  gint64 floor, floor_low;
+} UserTokens;
+
 struct SrvReplay {
   GMutex lock;
   guint bound, share, users;
   gboolean strict;
-  GHashTable *set;  /* Entry * (its key) */
-  guint32 *counts;  /* tokens held of each user */
+  GHashTable *set;   /* Entry * (its key) */
+  UserTokens *held;  /* of each user */
   Entry **chunks;   /* entry n is chunks[(n - 1) / CHUNK][(n - 1) % CHUNK] */
   guint32 made;     /* entries made so far */
   guint32 free;     /* released entries, linked through next */
@@ -73,7 +85,9 @@ static Bucket *bucket_of(SrvReplay *set, gint64 second) {
 }
 
 static void append(SrvReplay *set, List *l, guint32 n) {
-  entry_at(set, n)->next = 0;
+  Entry *e = entry_at(set, n);
+  e->next = 0;
+  e->prev = l->tail;
   if (l->tail != 0)
     entry_at(set, l->tail)->next = n;
   else
@@ -81,8 +95,21 @@ static void append(SrvReplay *set, List *l, guint32 n) {
   l->tail = n;
 }
 
+static void unlink_entry(SrvReplay *set, List *l, guint32 n) {
+  Entry *e = entry_at(set, n);
+  if (e->prev != 0)
+    entry_at(set, e->prev)->next = e->next;
+  else
+    l->head = e->next;
+  if (e->next != 0)
+    entry_at(set, e->next)->prev = e->prev;
+  else
+    l->tail = e->prev;
+}
+
 static void splice(SrvReplay *set, List *to, List *from) {
   if (from->head == 0) return;
+  entry_at(set, from->head)->prev = to->tail;
   if (to->tail != 0)
     entry_at(set, to->tail)->next = from->head;
   else
@@ -91,14 +118,29 @@ static void splice(SrvReplay *set, List *to, List *from) {
   *from = (List){0, 0};
 }
 
+/* Takes the entry out of the hash set and of its user's tokens, and frees
+ * it (its list is the caller's). */
+static void release_entry(SrvReplay *set, guint32 n) {
+  Entry *e = entry_at(set, n);
+  g_hash_table_remove(set->set, e);
+  UserTokens *u = &set->held[e->user];
+  u->count--;
+  if (e->user_prev != 0)
+    entry_at(set, e->user_prev)->user_next = e->user_next;
+  else
+    u->head = e->user_next;
+  if (e->user_next != 0)
+    entry_at(set, e->user_next)->user_prev = e->user_prev;
+  else
+    u->tail = e->user_prev;
+  e->next = set->free;
+  set->free = n;
+}
+
 static void release_list(SrvReplay *set, List *l) {
   for (guint32 n = l->head; n != 0;) {
-    Entry *e = entry_at(set, n);
-    guint32 next = e->next;
-    g_hash_table_remove(set->set, e);
-    set->counts[e->user]--;
-    e->next = set->free;
-    set->free = n;
+    guint32 next = entry_at(set, n)->next;
+    release_entry(set, n);
     n = next;
   }
   *l = (List){0, 0};
@@ -146,7 +188,7 @@ SrvReplay *srv_replay_new(guint bound, guint users, gboolean strict) {
   set->bound = MAX(set->bound, set->users);
   set->strict = strict;
   set->set = g_hash_table_new(key_hash, key_equal);
-  set->counts = g_new0(guint32, set->users);
+  set->held = g_new0(UserTokens, set->users);
   set->chunks = g_new0(Entry *, (set->bound + CHUNK - 1) / CHUNK);
   set->low = G_MAXINT64;
   return set;
@@ -156,7 +198,7 @@ void srv_replay_free(SrvReplay *set) {
   if (set == NULL) return;
   for (guint c = 0; c < (set->bound + CHUNK - 1) / CHUNK; c++) g_free(set->chunks[c]);
   g_free(set->chunks);
-  g_free(set->counts);
+  g_free(set->held);
   g_hash_table_unref(set->set);
   g_mutex_clear(&set->lock);
   g_free(set);
@@ -169,7 +211,7 @@ guint srv_replay_size(SrvReplay *set) {
 
 guint srv_replay_user_size(SrvReplay *set, guint user) {
   G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&set->lock);
-  return user < set->users ? set->counts[user] : 0;
+  return user < set->users ? set->held[user].count : 0;
 }
 
 guint srv_replay_bound(SrvReplay *set) { return set->bound; }
@@ -196,7 +238,25 @@ SrvReplayVerdict srv_replay_check(SrvReplay *set, const guint8 key[SRV_REPLAY_KE
     held->repeats++;
     return SRV_REPLAY_REPEATED;
   }
-  if (set->counts[user] >= set->share) return SRV_REPLAY_FULL;
+  UserTokens *u = &set->held[user];
+  if (u->has_floor && u->floor <= now - SRV_REPLAY_WINDOW_S) u->has_floor = FALSE;
+  if (u->has_floor && created >= u->floor_low && created <= u->floor) return SRV_REPLAY_NARROWED;
+  if (u->count >= set->share) {
+    /* The user's share is full: their first token taken goes, and from
+     * now on every token of theirs created no later than it is refused
+     * (its replay could no longer be recognised).  Never one created
+     * after now: that would refuse the user's tokens of now. */
+    guint32 first = u->head;
+    Entry *f = entry_at(set, first);
+    gint64 second = f->created;
+    if (second > now) return SRV_REPLAY_FULL;
+    Bucket *fb = bucket_of(set, second);
+    unlink_entry(set, fb->second == second ? &fb->entries : &set->orphans, first);
+    release_entry(set, first);
+    u->floor_low = u->has_floor ? MIN(u->floor_low, second) : second;
+    u->floor = u->has_floor ? MAX(u->floor, second) : second;
+    u->has_floor = TRUE;
+  }
 
   Bucket *b = bucket_of(set, created);
   if (b->second != created && b->entries.head != 0) {
@@ -216,13 +276,21 @@ SrvReplayVerdict srv_replay_check(SrvReplay *set, const guint8 key[SRV_REPLAY_KE
   guint32 n = take_entry(set);
   Entry *e = entry_at(set, n);
   memcpy(e->key, key, SRV_REPLAY_KEY_SIZE);
+  e->created = (guint32)created;
   e->user = (guint16)user;
   e->peer = use != NULL ? use->peer : 0;
   e->first_ms = use != NULL ? (guint32)use->now_ms : 0;
   e->repeats = 0;
   append(set, &b->entries, n);
+  e->user_next = 0;
+  e->user_prev = u->tail;
+  if (u->tail != 0)
+    entry_at(set, u->tail)->user_next = n;
+  else
+    u->head = n;
+  u->tail = n;
+  u->count++;
   g_hash_table_add(set->set, e);
-  set->counts[user]++;
   if (created < set->low) set->low = created;
   return SRV_REPLAY_FRESH;
 }

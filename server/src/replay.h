@@ -36,7 +36,8 @@ typedef enum {
   SRV_REPLAY_SEEN,     /* held already: a replay */
   SRV_REPLAY_FUTURE,   /* created too far ahead */
   SRV_REPLAY_STALE,    /* created too long ago */
-  SRV_REPLAY_FULL,     /* the user holds their whole share of the bound */
+  SRV_REPLAY_FULL,     /* the user's share is full of tokens created after now */
+  SRV_REPLAY_NARROWED, /* created no later than a token of the user that their full share let go */
 } SrvReplayVerdict;
 
 /* Who uses the token, and how. */
@@ -63,10 +64,15 @@ G_DEFINE_AUTOPTR_CLEANUP_FUNC(SrvReplay, srv_replay_free)
  * look-up and insertion, and the release of the tokens that expired, each
  * once.
  *
- * A user who holds their whole share has each new token refused
- * (SRV_REPLAY_FULL) until some of theirs expire; nobody else is touched,
- * and no token, whatever its creation time, changes the window of anyone.
- * use NULL: user 0, and no repeat accepted. */
+ * A user whose share is full lets go of the first token of theirs it took
+ * to take a new one, and from then on, until the window has passed that
+ * token's creation time, every token of that user created no later than it
+ * is refused (SRV_REPLAY_NARROWED): its replay could no longer be
+ * recognised.  A token created after now is never let go, so that nothing
+ * a user sends narrows their window past now: while the first token of a
+ * full share is dated after now, the user's new tokens are refused
+ * (SRV_REPLAY_FULL).  Nobody else's tokens or window are touched.  use
+ * NULL: user 0, and no repeat accepted. */
 SrvReplayVerdict srv_replay_check(SrvReplay *set, const guint8 key[SRV_REPLAY_KEY_SIZE], gint64 created,
                                   gint64 now, const SrvReplayUse *use);
 

@@ -107,6 +107,8 @@ SrvTokenVerdict srv_token_verify(SrvReplay *replay, const char *nonce_b64, const
       return SRV_TOKEN_STALE;
     case SRV_REPLAY_FULL:
       return SRV_TOKEN_FULL;
+    case SRV_REPLAY_NARROWED:
+      return SRV_TOKEN_NARROWED;
   }
   return SRV_TOKEN_REPLAY;
 }
@@ -130,7 +132,9 @@ const char *srv_token_verdict_text(SrvTokenVerdict verdict) {
     case SRV_TOKEN_REPLAY:
       return "replayed";
     case SRV_TOKEN_FULL:
-      return "the user holds their share of the replay set";
+      return "the user's share of the replay set is full of tokens dated ahead";
+    case SRV_TOKEN_NARROWED:
+      return "created before the user's narrowed window";
     case SRV_TOKEN_REPEATED:
       return "valid, repeated";
   }

@@ -22,7 +22,8 @@ typedef enum {
   SRV_TOKEN_FUTURE,
   SRV_TOKEN_STALE,
   SRV_TOKEN_REPLAY,
-  SRV_TOKEN_FULL,     /* the user holds their whole share of the replay set */
+  SRV_TOKEN_FULL,     /* the user's share of the replay set is full of tokens dated ahead */
+  SRV_TOKEN_NARROWED, /* created before the user's narrowed window */
   SRV_TOKEN_REPEATED, /* a repeat that the rule accepts (replay.h): valid */
 } SrvTokenVerdict;
 

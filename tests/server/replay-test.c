@@ -52,47 +52,65 @@ static void test_expiry(void) {
   g_assert_cmpuint(srv_replay_size(set), ==, 1);
 }
 
-/* User A floods at three times the whole bound, with tokens created now
- * and at the far edge of the future; user B's fresh tokens are all taken
- * meanwhile, also from a clock 60 s behind, and no token is ever taken
- * twice.  A's own new tokens are refused until A's first ones expire. */
+/* User A floods at three times the whole bound (100 tokens a second), with
+ * tokens created now, at the far edge of the future, or both in turn; user
+ * B's fresh tokens are all taken meanwhile, also from a clock 60 s behind,
+ * and no token is ever taken twice.  Only A's own new tokens may be
+ * refused: A's window narrows to what A's share holds, and a share full of
+ * tokens dated ahead refuses A's new tokens rather than narrow A's window
+ * past now. */
 static void test_flood_refuses_only_the_flooder(void) {
-  const guint bound = 300, a_tokens = 3 * bound;
-  g_autoptr(SrvReplay) set = srv_replay_new(bound, 2, FALSE);
-  g_assert_cmpuint(srv_replay_share(set), ==, bound / 2);
-  SrvReplayUse a = {.user = 0, .peer = 1}, b = {.user = 1, .peer = 2};
-  guint a_taken = 0, a_full = 0;
-  for (guint i = 0; i < a_tokens; i++) {
-    gint64 now = T0 + i / 100; /* 100 a second */
-    a.now_ms = b.now_ms = now * 1000;
-    gint64 a_created = i % 2 == 0 ? now + SRV_REPLAY_SKEW_S - 1 : now;
-    SrvReplayVerdict v = srv_replay_check(set, key(i), a_created, now, &a);
-    a_taken += v == SRV_REPLAY_FRESH;
-    a_full += v == SRV_REPLAY_FULL;
-    if (v == SRV_REPLAY_FRESH) g_assert_cmpint(srv_replay_check(set, key(i), a_created, now, &a), ==, SRV_REPLAY_SEEN);
-    /* B, one token for eight of A's: on time, or 60 s behind. */
-    if (i % 8 == 0) {
-      guint k = 100000 + i;
-      gint64 b_created = (i / 8) % 2 == 0 ? now : now - 60;
-      g_assert_cmpint(srv_replay_check(set, key(k), b_created, now, &b), ==, SRV_REPLAY_FRESH);
-      g_assert_cmpint(srv_replay_check(set, key(k), b_created, now, NULL), ==, SRV_REPLAY_SEEN);
+  const guint bound = 300, a_tokens = 3 * bound, share = bound / 2;
+  const struct {
+    const char *name;
+    gint64 ahead[2]; /* A's creation time, from now: even tokens, odd ones */
+    guint a_taken;
+    SrvReplayVerdict a_5s_behind; /* after the flood */
+  } cases[] = {
+      {"created now", {0, 0}, a_tokens, SRV_REPLAY_NARROWED},
+      {"created 299 s ahead", {SRV_REPLAY_SKEW_S - 1, SRV_REPLAY_SKEW_S - 1}, share, SRV_REPLAY_FULL},
+      {"ahead and now in turn", {SRV_REPLAY_SKEW_S - 1, 0}, share, SRV_REPLAY_FULL},
+  };
+  for (guint c = 0; c < G_N_ELEMENTS(cases); c++) {
+    g_autoptr(SrvReplay) set = srv_replay_new(bound, 2, FALSE);
+    g_assert_cmpuint(srv_replay_share(set), ==, share);
+    SrvReplayUse a = {.user = 0, .peer = 1}, b = {.user = 1, .peer = 2};
+    guint a_taken = 0, b_tokens = 0;
+    g_autofree gint64 *a_created = g_new0(gint64, a_tokens);
+    gint64 now = T0;
+    for (guint i = 0; i < a_tokens; i++) {
+      now = T0 + i / 100;
+      a.now_ms = b.now_ms = now * 1000;
+      a_created[i] = now + cases[c].ahead[i % 2];
+      SrvReplayVerdict v = srv_replay_check(set, key(i), a_created[i], now, &a);
+      g_assert_true(v == SRV_REPLAY_FRESH || v == SRV_REPLAY_FULL || v == SRV_REPLAY_NARROWED);
+      a_taken += v == SRV_REPLAY_FRESH;
+      /* B, one token for eight of A's: on time, or 60 s behind. */
+      if (i % 8 == 0) {
+        guint k = 100000 + i;
+        gint64 b_created = (i / 8) % 2 == 0 ? now : now - 60;
+        if (srv_replay_check(set, key(k), b_created, now, &b) != SRV_REPLAY_FRESH)
+          g_error("%s: B's token %u refused", cases[c].name, b_tokens);
+        g_assert_cmpint(srv_replay_check(set, key(k), b_created, now, NULL), ==, SRV_REPLAY_SEEN);
+        b_tokens++;
+      }
+      g_assert_cmpuint(srv_replay_size(set), <=, bound);
+      g_assert_cmpuint(srv_replay_user_size(set, 0), <=, share);
     }
-    g_assert_cmpuint(srv_replay_size(set), <=, bound);
+    g_assert_cmpuint(a_taken, ==, cases[c].a_taken);
+    /* None of A's tokens is taken twice. */
+    for (guint i = 0; i < a_tokens; i++)
+      g_assert_cmpint(srv_replay_check(set, key(i), a_created[i], now, NULL), !=, SRV_REPLAY_FRESH);
+    /* A's own window (the flood started 9 s ago), and B's. */
+    g_assert_cmpint(srv_replay_check(set, key(300000), now - 5, now, &a), ==, cases[c].a_5s_behind);
+    g_assert_cmpint(srv_replay_check(set, key(300001), now - 60, now, &b), ==, SRV_REPLAY_FRESH);
+    /* Once the window has passed A's tokens of now, and now has passed
+     * those dated ahead, A is taken again from a clock 60 s behind; A's
+     * first token is still refused. */
+    gint64 later = now + SRV_REPLAY_WINDOW_S + 61;
+    g_assert_cmpint(srv_replay_check(set, key(400000), later - 60, later, &a), ==, SRV_REPLAY_FRESH);
+    g_assert_cmpint(srv_replay_check(set, key(0), a_created[0], later, NULL), !=, SRV_REPLAY_FRESH);
   }
-  g_assert_cmpuint(a_taken, ==, bound / 2);
-  g_assert_cmpuint(a_full, ==, a_tokens - bound / 2);
-  g_assert_cmpuint(srv_replay_user_size(set, 0), ==, bound / 2);
-  /* B's share is B's own: A holds all of A's, and B still gets up to its own. */
-  gint64 now = T0 + a_tokens / 100;
-  guint b_held = srv_replay_user_size(set, 1);
-  for (guint k = b_held; k < bound / 2; k++)
-    g_assert_cmpint(srv_replay_check(set, key(200000 + k), now - 60, now, &b), ==, SRV_REPLAY_FRESH);
-  g_assert_cmpint(srv_replay_check(set, key(300000), now, now, &b), ==, SRV_REPLAY_FULL);
-  /* Once A's tokens of now have expired, A is taken again (those of the
-   * future are held until the window passes them). */
-  gint64 later = T0 + SRV_REPLAY_WINDOW_S + a_tokens / 100 + 1;
-  g_assert_cmpint(srv_replay_check(set, key(400000), later, later, &a), ==, SRV_REPLAY_FRESH);
-  g_assert_cmpint(srv_replay_check(set, key(0), T0 + SRV_REPLAY_SKEW_S - 1, later, &a), ==, SRV_REPLAY_SEEN);
 }
 
 /* At the bound, whatever the order of creation times, no token is ever

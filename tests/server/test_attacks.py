@@ -328,7 +328,9 @@ class RepeatRule(unittest.TestCase):
 
 class FullReplaySet(unittest.TestCase):
     """A server whose replay set holds 6 tokens (a hidden option for tests),
-    3 for each of its two users."""
+    3 for each of its two users.  (A user who sends more tokens of now than
+    their share keeps being served, their own window narrowed: replay-test.c,
+    and the soak run at a bound of 10,000.)"""
 
     def test_a_user_who_floods_refuses_only_their_own_tokens(self):
         tmp = tempfile.mkdtemp(prefix="lumo-server-test.")
@@ -341,17 +343,18 @@ class FullReplaySet(unittest.TestCase):
             def other(created):
                 return token(created=created, password="other-Pass1").replace(f">{USER}<", ">other<")
 
-            # The operator floods with tokens of now and of the future's
-            # edge; the other user's tokens, on time or from a clock 60 s
-            # behind, are all taken.
-            flood = [token(created=created_at(290 if i % 2 else 0)) for i in range(9)]
-            statuses = [status_of(tok) for tok in flood]
-            self.assertEqual(statuses, [200] * 3 + [400] * 6)
-            for created in (created_at(0), created_at(-60), created_at(-60)):
+            # The operator fills their share with tokens dated 290 s ahead:
+            # their tokens of now are refused (no token dated ahead narrows
+            # a window past now), and the other user's tokens, on time or
+            # from a clock 60 s behind, are all taken.
+            flood = [token(created=created_at(290)) for i in range(3)] + [token() for i in range(3)]
+            self.assertEqual([status_of(tok) for tok in flood], [200] * 3 + [400] * 3)
+            for created in (created_at(0), created_at(-60), created_at(-60), created_at(0)):
                 self.assertEqual(status_of(other(created)), 200, created)
-            log = wait_for_log(cam, "ter:NotAuthorized (the user holds their share of the replay set)", 6)
-            self.assertEqual(log.count("ter:NotAuthorized (the user holds their share of the replay set)"), 6, log)
-            self.assertEqual(log.count("of a user who holds their share of the replay set refused: started"), 1, log)
+            why = "the user's share of the replay set is full of tokens dated ahead"
+            log = wait_for_log(cam, f"ter:NotAuthorized ({why})", 3)
+            self.assertEqual(log.count(f"ter:NotAuthorized ({why})"), 3, log)
+            self.assertEqual(log.count("for a full share of the replay set or its narrowed window: started"), 1, log)
             # Replays stay refused, and so do stale, future and wrong tokens.
             for tok, why in ((flood[0], "replayed"), (token(created=created_at(-600)), "created too long ago"),
                              (token(created=created_at(400)), "created in the future"),
