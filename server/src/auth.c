@@ -23,15 +23,37 @@
 #define MAX_NAME 64
 #define MAX_PASSWORD 128
 
-/* A user of the file: the password, and the user's number in the replay
- * set. */
+/* A user of the file: the password, and the user's number (its line's
+ * order among the users) in the replay set. */
 typedef struct {
   char *password;
   guint number;
 } User;
 
-/* user name -> User; written once before the workers start. */
+/* user name -> User.  A reload swaps in a whole new table under the lock; a
+ * request holds a reference to the table it looked up in. */
 static GHashTable *users;
+static GMutex users_lock;
+
+static GHashTable *users_ref(void) {
+  G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&users_lock);
+  return users != NULL ? g_hash_table_ref(users) : NULL;
+}
+
+static void users_swap(GHashTable *table) {
+  GHashTable *old;
+  {
+    G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&users_lock);
+    old = users;
+    users = table;
+  }
+  if (old != NULL) g_hash_table_unref(old);
+}
+
+guint srv_users_count(void) {
+  g_autoptr(GHashTable) table = users_ref();
+  return table != NULL ? g_hash_table_size(table) : 0;
+}
 
 static void free_user(gpointer p) {
   User *u = p;
@@ -40,7 +62,7 @@ static void free_user(gpointer p) {
   g_free(u);
 }
 
-void srv_users_clear(void) { g_clear_pointer(&users, g_hash_table_unref); }
+void srv_users_clear(void) { users_swap(NULL); }
 
 static int by_name(gconstpointer a, gconstpointer b) {
   return strcmp(*(const char *const *)a, *(const char *const *)b);
@@ -48,10 +70,11 @@ static int by_name(gconstpointer a, gconstpointer b) {
 
 char **srv_users_names(void) {
   GPtrArray *names = g_ptr_array_new();
-  if (users != NULL) {
+  g_autoptr(GHashTable) table = users_ref();
+  if (table != NULL) {
     GHashTableIter iter;
     gpointer name;
-    g_hash_table_iter_init(&iter, users);
+    g_hash_table_iter_init(&iter, table);
     while (g_hash_table_iter_next(&iter, &name, NULL)) g_ptr_array_add(names, g_strdup(name));
   }
   g_ptr_array_sort(names, by_name);
@@ -86,11 +109,17 @@ gboolean srv_users_load(const char *path, GError **error) {
     g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, "the users file %s is not a regular file", path);
     return FALSE;
   }
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+  /* Read permission for the group is accepted only where the file's owner
+   * gives it to the group of this process, which does not own the file (root's
+   * file for the service's group, root:lumo-onvif 0640); others, write or
+   * execute permission, never. */
+  gboolean group_read_given = (st.st_mode & S_IRWXG) == S_IRGRP && st.st_gid == getegid() && st.st_uid != geteuid();
+  if ((st.st_mode & S_IRWXO) != 0 || ((st.st_mode & S_IRWXG) != 0 && !group_read_given)) {
     close(fd);
     g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_PERM,
-                "the users file %s has mode %04o; it holds passwords, so neither its group nor others may have "
-                "any permission on it (chmod 600 %s)",
+                "the users file %s has mode %04o; it holds passwords, so others may have no permission on it, "
+                "and its group none either, unless the file's owner gives its group, the server's own, read "
+                "permission alone (chmod 600 %s, or chmod 640 with the server's group)",
                 path, (unsigned)(st.st_mode & 07777), path);
     return FALSE;
   }
@@ -157,17 +186,21 @@ gboolean srv_users_load(const char *path, GError **error) {
     g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, "the users file %s holds no user", path);
     return FALSE;
   }
-  srv_users_clear();
-  users = g_steal_pointer(&table);
+  users_swap(g_steal_pointer(&table));
   return TRUE;
 }
 
-/* Tokens taken within the accepted window; made by srv_auth_init. */
+/* Tokens taken within the accepted window; made by srv_auth_init, with one
+ * share for each user loaded then.  The shares stay as they are when a
+ * reload changes the users: a user's number is taken modulo their count. */
 static SrvReplay *replay;
+static guint replay_users = 1;
 
 void srv_auth_init(guint replay_bound, gboolean strict_replay) {
   g_clear_pointer(&replay, srv_replay_free);
-  replay = srv_replay_new(replay_bound, users != NULL ? g_hash_table_size(users) : 1, strict_replay);
+  guint n = srv_users_count();
+  replay = srv_replay_new(replay_bound, n > 0 ? n : 1, strict_replay);
+  replay_users = n > 0 ? n : 1;
 }
 
 void srv_auth_clear(void) { g_clear_pointer(&replay, srv_replay_free); }
@@ -196,8 +229,9 @@ static int not_authorized(struct soap *soap, const char *why) {
 int srv_auth_check(struct soap *soap, char *user, gsize size) {
   SrvRequest *req = srv_request(soap);
   if (req != NULL && req->extra_token) return not_authorized(soap, "more than one security token");
+  g_autoptr(GHashTable) table = users_ref();
   _wsse__UsernameToken *token = soap_wsse_UsernameToken(soap, NULL);
-  if (token == NULL || token->Username == NULL || token->Password == NULL || users == NULL || replay == NULL)
+  if (token == NULL || token->Username == NULL || token->Password == NULL || table == NULL || replay == NULL)
     return not_authorized(soap, "no UsernameToken");
   /* Digest only: a password in clear text over plain HTTP is refused. */
   if (token->Password->Type == NULL || strcmp(token->Password->Type, wsse_PasswordDigestURI) != 0)
@@ -208,7 +242,7 @@ int srv_auth_check(struct soap *soap, char *user, gsize size) {
   /* A wsu:Timestamp, when the client sends one, must not have expired. */
   if (soap_wsse_Timestamp(soap) != NULL && soap_wsse_verify_Timestamp(soap) != SOAP_OK)
     return not_authorized(soap, "expired Timestamp");
-  const User *known = g_hash_table_lookup(users, token->Username);
+  const User *known = g_hash_table_lookup(table, token->Username);
   if (known == NULL) {
     /* An unknown user costs the same digest as a known one, so that the
      * time of the answer does not tell which names exist; nothing is held. */
@@ -218,7 +252,7 @@ int srv_auth_check(struct soap *soap, char *user, gsize size) {
   /* Only a Get* may repeat a token (replay.h); the tag is the body's first
    * element, the operation. */
   const char *colon = strchr(soap->tag, ':');
-  SrvReplayUse use = {.user = known->number,
+  SrvReplayUse use = {.user = known->number % replay_users,
                       .peer = srv_replay_peer(req != NULL ? req->peer : ""),
                       .read_only = g_str_has_prefix(colon != NULL ? colon + 1 : soap->tag, "Get"),
                       .now_ms = g_get_monotonic_time() / 1000};
