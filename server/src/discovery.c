@@ -245,9 +245,10 @@ static void description(GString *out, const SrvDiscoveryIdentity *id, const char
 
 #define ANONYMOUS NS_WSA "/role/anonymous"
 
-/* FNV-1a, 64 bits. */
-static guint64 hash64(const char *text) {
+/* FNV-1a, 64 bits, of the sender and the MessageID. */
+static guint64 hash64(guint64 sender, const char *text) {
   guint64 h = G_GUINT64_CONSTANT(0xcbf29ce484222325);
+  for (guint i = 0; i < 6; i++) h = (h ^ (guint8)(sender >> (8 * i))) * G_GUINT64_CONSTANT(0x100000001b3);
   for (const char *p = text; *p != '\0'; p++) h = (h ^ (guint8)*p) * G_GUINT64_CONSTANT(0x100000001b3);
   return h;
 }
@@ -280,9 +281,9 @@ static double *source_tokens(SrvDiscoveryLimiter *l, guint32 source, gint64 now)
   return &l->sources[pick].tokens;
 }
 
-/* Records the MessageID; TRUE when it came already. */
-static gboolean duplicate(SrvDiscoveryLimiter *l, const char *message_id, gint64 now) {
-  guint64 h = hash64(message_id);
+/* Records the MessageID from the sender; TRUE when it came already. */
+static gboolean duplicate(SrvDiscoveryLimiter *l, guint64 sender, const char *message_id, gint64 now) {
+  guint64 h = hash64(sender, message_id);
   for (guint i = 0; i < SRV_DISCOVERY_RECENT; i++)
     if (l->recent[i].at_us != 0 && l->recent[i].id == h && now - l->recent[i].at_us < SRV_DISCOVERY_RECENT_S * G_USEC_PER_SEC)
       return TRUE;
@@ -293,15 +294,16 @@ static gboolean duplicate(SrvDiscoveryLimiter *l, const char *message_id, gint64
 }
 
 static char *answer(const SrvDiscoveryIdentity *id, const char *datagram, gsize length, const char *xaddr,
-                    guint message_number, SrvDiscoveryLimiter *limiter, gint64 now, SrvDiscoveryVerdict *verdict);
+                    guint message_number, SrvDiscoveryLimiter *limiter, guint64 sender, gint64 now,
+                    SrvDiscoveryVerdict *verdict);
 
 char *srv_discovery_answer(const SrvDiscoveryIdentity *id, const char *datagram, gsize length, const char *xaddr,
                            guint message_number) {
   SrvDiscoveryVerdict verdict;
-  return answer(id, datagram, length, xaddr, message_number, NULL, 0, &verdict);
+  return answer(id, datagram, length, xaddr, message_number, NULL, 0, 0, &verdict);
 }
 
-char *srv_discovery_answer_limited(SrvDiscoveryLimiter *l, guint32 source, gint64 now,
+char *srv_discovery_answer_limited(SrvDiscoveryLimiter *l, guint32 source, guint16 port, gint64 now,
                                    const SrvDiscoveryIdentity *id, const char *datagram, gsize length,
                                    const char *xaddr, guint message_number, SrvDiscoveryVerdict *verdict) {
   double *tokens = source_tokens(l, source, now);
@@ -310,7 +312,7 @@ char *srv_discovery_answer_limited(SrvDiscoveryLimiter *l, guint32 source, gint6
     *verdict = SRV_DISCOVERY_OVER_RATE;
     return NULL;
   }
-  char *out = answer(id, datagram, length, xaddr, message_number, l, now, verdict);
+  char *out = answer(id, datagram, length, xaddr, message_number, l, (guint64)source << 16 | port, now, verdict);
   if (out != NULL) {
     *tokens -= 1;
     l->all_tokens -= 1;
@@ -319,7 +321,8 @@ char *srv_discovery_answer_limited(SrvDiscoveryLimiter *l, guint32 source, gint6
 }
 
 static char *answer(const SrvDiscoveryIdentity *id, const char *datagram, gsize length, const char *xaddr,
-                    guint message_number, SrvDiscoveryLimiter *limiter, gint64 now, SrvDiscoveryVerdict *verdict) {
+                    guint message_number, SrvDiscoveryLimiter *limiter, guint64 sender, gint64 now,
+                    SrvDiscoveryVerdict *verdict) {
   *verdict = SRV_DISCOVERY_UNANSWERED;
   g_autoptr(xmlDoc) doc = parse(datagram, length);
   if (doc == NULL) return NULL;
@@ -336,7 +339,7 @@ static char *answer(const SrvDiscoveryIdentity *id, const char *datagram, gsize 
   /* Only messages that would be answered are remembered: a Hello or a
    * garbage datagram takes no room. */
   gboolean ours = is(message, NS_WSD, "Probe") || is(message, NS_WSD, "Resolve");
-  if (limiter != NULL && ours && duplicate(limiter, message_id, now)) {
+  if (limiter != NULL && ours && duplicate(limiter, sender, message_id, now)) {
     *verdict = SRV_DISCOVERY_DUPLICATE;
     return NULL;
   }
@@ -507,8 +510,9 @@ static void receive_one(char *buf, Pending *pending, guint *n_pending) {
   if (*n_pending == MAX_PENDING) return; /* a flood: the rest waits for the next probe */
   g_autofree char *xaddr = xaddr_of(on->address);
   SrvDiscoveryVerdict verdict;
-  char *answer = srv_discovery_answer_limited(&d.limiter, from.sin_addr.s_addr, g_get_monotonic_time(), &d.id, buf,
-                                              (gsize)got, xaddr, next_number(), &verdict);
+  char *answer = srv_discovery_answer_limited(&d.limiter, from.sin_addr.s_addr, from.sin_port,
+                                              g_get_monotonic_time(), &d.id, buf, (gsize)got, xaddr, next_number(),
+                                              &verdict);
   if (verdict == SRV_DISCOVERY_OVER_RATE) {
     char what[64];
     g_snprintf(what, sizeof what, "from %s, and perhaps others", inet_ntoa(from.sin_addr));

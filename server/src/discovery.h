@@ -36,9 +36,11 @@ char *srv_discovery_answer(const SrvDiscoveryIdentity *id, const char *datagram,
  * rate-limited (a token bucket per address, SRV_DISCOVERY_RATE a second up
  * to SRV_DISCOVERY_BURST; and all answers together, SRV_DISCOVERY_RATE_ALL
  * a second, for a flood from many addresses), and a message whose
- * MessageID came within the last SRV_DISCOVERY_RECENT_S seconds, among the
- * last SRV_DISCOVERY_RECENT, is a duplicate (SOAP-over-UDP sends a message
- * several times), dropped.  Only answers use up the rate: datagrams that
+ * MessageID came from the same address and port within the last
+ * SRV_DISCOVERY_RECENT_S seconds, among the last SRV_DISCOVERY_RECENT, is a
+ * duplicate (SOAP-over-UDP sends a message several times), dropped.  (The
+ * port is part of it: onvif-util makes its MessageIDs from the time in
+ * seconds, so two of its runs within a second send the same one.)  Only answers use up the rate: datagrams that
  * get none (malformed, not ours) do not.  A source whose rate is used up
  * has its datagrams dropped unread. */
 #define SRV_DISCOVERY_RATE 10
@@ -72,10 +74,10 @@ typedef enum {
 
 void srv_discovery_limiter_init(SrvDiscoveryLimiter *limiter);
 
-/* srv_discovery_answer for a datagram from the IPv4 address source (network
- * order) at now_us (a monotonic clock), under the limiter's rules; *verdict
- * says why there is no answer. */
-char *srv_discovery_answer_limited(SrvDiscoveryLimiter *limiter, guint32 source, gint64 now_us,
+/* srv_discovery_answer for a datagram from the IPv4 address source and
+ * port (both in network order) at now_us (a monotonic clock), under the
+ * limiter's rules; *verdict says why there is no answer. */
+char *srv_discovery_answer_limited(SrvDiscoveryLimiter *limiter, guint32 source, guint16 port, gint64 now_us,
                                    const SrvDiscoveryIdentity *id, const char *datagram, gsize length,
                                    const char *xaddr, guint message_number, SrvDiscoveryVerdict *verdict);
 

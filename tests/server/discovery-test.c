@@ -283,13 +283,18 @@ static char *numbered_probe(guint n) {
   return g_strjoin(id, parts[0], parts[1], NULL);
 }
 
-static gboolean answered(SrvDiscoveryLimiter *l, guint32 source, gint64 now, const char *text,
-                         SrvDiscoveryVerdict *verdict) {
+static gboolean answered_from(SrvDiscoveryLimiter *l, guint32 source, guint16 port, gint64 now, const char *text,
+                              SrvDiscoveryVerdict *verdict) {
   SrvDiscoveryVerdict v;
-  g_autofree char *a = srv_discovery_answer_limited(l, source, now, &id, text, strlen(text), XADDR, 7, &v);
+  g_autofree char *a = srv_discovery_answer_limited(l, source, port, now, &id, text, strlen(text), XADDR, 7, &v);
   g_assert_true((a != NULL) == (v == SRV_DISCOVERY_ANSWERED));
   if (verdict != NULL) *verdict = v;
   return a != NULL;
+}
+
+static gboolean answered(SrvDiscoveryLimiter *l, guint32 source, gint64 now, const char *text,
+                         SrvDiscoveryVerdict *verdict) {
+  return answered_from(l, source, 3702, now, text, verdict);
 }
 
 /* 5,000 probes a second from one address get their address's rate of
@@ -335,27 +340,29 @@ static void test_rate_per_address(void) {
   g_assert_true(answered(&l, a, G_USEC_PER_SEC + 400, p, NULL));
 }
 
-/* A MessageID is answered once, whoever repeats it; the set of recent ones
- * is bounded. */
+/* A MessageID is answered once from one address and port; from another
+ * port it is another sender's (onvif-util's MessageIDs repeat within a
+ * second); the set of recent ones is bounded. */
 static void test_duplicates_dropped(void) {
+  const guint32 a = 0x0100000a;
   SrvDiscoveryLimiter l;
   srv_discovery_limiter_init(&l);
   g_autofree char *p = numbered_probe(1);
   guint got = 0;
   for (guint i = 0; i < 50; i++) {
     SrvDiscoveryVerdict v;
-    /* Under every address's rate: 10 addresses in turn, 100 ms apart. */
-    gboolean yes = answered(&l, GUINT32_TO_BE(0x0a000001 + i % 10), G_USEC_PER_SEC + i * 100000, p, &v);
+    gboolean yes = answered_from(&l, a, 4000, G_USEC_PER_SEC + i * 1000, p, &v);
     got += yes;
     if (!yes) g_assert_cmpint(v, ==, SRV_DISCOVERY_DUPLICATE);
   }
   g_assert_cmpuint(got, ==, 1);
+  g_assert_true(answered_from(&l, a, 4001, 2 * G_USEC_PER_SEC, p, NULL));
   /* Once SRV_DISCOVERY_RECENT others came after it, it is new again. */
   for (guint i = 0; i < SRV_DISCOVERY_RECENT; i++) {
     g_autofree char *q = numbered_probe(1000 + i);
     g_assert_true(answered(&l, GUINT32_TO_BE(0x0b000000 + i), 20 * G_USEC_PER_SEC, q, NULL));
   }
-  g_assert_true(answered(&l, GUINT32_TO_BE(0x0c000001), 20 * G_USEC_PER_SEC, p, NULL));
+  g_assert_true(answered_from(&l, a, 4000, 20 * G_USEC_PER_SEC, p, NULL));
 }
 
 int main(int argc, char **argv) {
