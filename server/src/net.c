@@ -404,7 +404,6 @@ static SrvJob *job_new(Conn *c) {
 
 static void job_free(SrvJob *job) {
   if (job->priv->request != NULL) g_string_free(job->priv->request, TRUE);
-  net.body_held -= job->priv->held;
   g_byte_array_unref(job->answer);
   g_free(job->priv);
   g_free(job);
@@ -554,6 +553,9 @@ static void on_completed(void *cls, struct MHD_Connection *mhd, void **req_cls,
     set_idle(c, TRUE);
   }
   if (job == NULL) return;
+  /* The body's bytes count until the request is over, on this thread only. */
+  net.body_held -= job->priv->held;
+  job->priv->held = 0;
   g_mutex_lock(&net.lock);
   if (job->priv->state == JOB_QUEUED) unqueue_locked(job);
   if (job->priv->state == JOB_SERVING) {
