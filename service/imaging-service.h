@@ -212,9 +212,11 @@ char *isvc_daemon_reasons(const char *const *lines, guint n);
 
 /* ---------------------------------------------------------------- video sources */
 
-/* The number of video sources that the daemon in use reports (the count
- * that lumo_exists_video_source checks tokens against).  False when no
- * daemon is present or it gave no usable answer. */
+/* The number of video sources that the daemon in use reports: the count
+ * that the library's probe read once and that lumo_exists_video_source
+ * checks tokens against (the imaging layer asks it through that function).
+ * False when no daemon is present, it gave no usable answer, or it reports
+ * no source. */
 gboolean isvc_source_count(guint32 *count);
 
 #ifdef __cplusplus

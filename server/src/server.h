@@ -85,7 +85,7 @@ char *srv_device_capabilities_xml(struct soap *soap);
 char *srv_media_capabilities_xml(struct soap *soap);
 char *srv_imaging_capabilities_xml(struct soap *soap);
 
-/* Log line through g_message, so that tests and integrators can route it. */
-void srv_log(const char *format, ...) G_GNUC_PRINTF(1, 2);
+/* srv_log and srv_log_request. */
+#include "journal.h"
 
 #endif /* SRV_SERVER_H */

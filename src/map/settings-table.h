@@ -238,6 +238,17 @@ static_assert(detail::columns_valid(),
 // Whether GetOptions asks the library for the setting's allowed values.
 constexpr bool offered(const Setting &s) { return s.option != Option::None; }
 
+// The number of rows with a property of the image-control daemon (or of the
+// video-control daemon): the size of that daemon's map table.
+constexpr size_t property_count(bool image_control) {
+  size_t n = 0;
+  for (const Setting &s : kSettings) n += (image_control ? s.image_control.name : s.video_control.name) != NULL;
+  return n;
+}
+
+// A key that no row has: the first after LUMO_KEY_LAST.
+inline constexpr gint32 kNoKey = LUMO_KEY_LAST + 1;
+
 // Whether a daemon's property holds an int32 (else a string).
 constexpr bool holds_int32(Kind kind) { return kind == Kind::Number || kind == Kind::Level; }
 
