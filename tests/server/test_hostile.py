@@ -362,7 +362,7 @@ CROWD_ROWS = [
     *[(f"{n} kept-alive connections cycle wrong credentials", None if n < 2000 else ACCEPT_STALL, n, [], False,
        [("keepalive", n, CROWD, wrong_password)], good_settings, 3.0, 0.9, False) for n in CROWDS],
     ("8 kept-alive connections with wrong credentials against 1 worker and 2 queued",
-     "fair queuing when the queue is full (net)", 8, ["--threads", "1", "--max-queued", "2"], False,
+     None, 8, ["--threads", "1", "--max-queued", "2"], False,
      [("keepalive", 8, CROWD, wrong_password)], good_settings, 3.0, 0.9, False),
     ("4 slow readers pipeline 50 GetServices each", None, 4, [], False,
      [("slowread", 4, CROWD, lambda: http(envelope(SERVICES), DEVICE) * 50)], good_time, 1.0, 1.0, True),
