@@ -435,6 +435,7 @@ int main(int argc, char **argv) {
   gint max_connections = -1, max_peer_connections = -1, max_queued = -1, max_peer_queued = -1;
   g_autofree char *focus = NULL;
   gint replay_bound = SRV_REPLAY_DEFAULT_BOUND;
+  gboolean strict_replay = FALSE;
   gboolean version = FALSE;
   gboolean no_discovery = FALSE;
   g_auto(GStrv) discovery_interfaces = NULL;
@@ -481,6 +482,10 @@ int main(int argc, char **argv) {
        "(default: derived from /etc/machine-id)", "UUID"},
       {"serial", 0, 0, G_OPTION_ARG_STRING, &serial,
        "Serial number in GetDeviceInformation (default: the UUID's hex digits)", "TEXT"},
+      {"strict-replay", 0, 0, G_OPTION_ARG_NONE, &strict_replay,
+       "Refuse every token used before (default: a Get* may repeat its token from the same address within 2 s, "
+       "up to 8 times)",
+       NULL},
       {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version of lumo-onvif-server and exit", NULL},
       /* For tests of a full replay set. */
       {"replay-bound", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_INT, &replay_bound,
@@ -602,7 +607,7 @@ int main(int argc, char **argv) {
   }
   auth_required = !no_auth;
   srv_identity_init(uuid, serial);
-  if (auth_required) srv_auth_init((guint)replay_bound);
+  if (auth_required) srv_auth_init((guint)replay_bound, strict_replay);
   if (bus_address != NULL) g_setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_address, TRUE);
 
   /* The library shares the process's system-bus connection; a lost bus must
@@ -641,6 +646,7 @@ int main(int argc, char **argv) {
   master->maxoccurs = MAX_XML_OCCURS;
   if (!soap_valid_socket(soap_bind(master, host, port, 64))) {
     int status = srv_listen_failed(host, port, master->errnum);
+    soap_end(master); /* the fault that soap_bind set */
     soap_free(master);
     srv_users_clear();
     srv_auth_clear();
