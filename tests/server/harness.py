@@ -68,12 +68,36 @@ def _read_line(proc, deadline, what):
     return buf.decode().rstrip("\n")
 
 
+# The picture of the tests: small, so that rendering and decoding stay cheap.
+PICTURE_SIZE = (320, 240)
+PICTURE_RATE = 10
+PICTURE_COMPRESSION = 30
+
+
+def picture_profile(path, folder):
+    """A copy of the profile at path whose stream category asks for the
+    tests' picture; its path."""
+    with open(path) as f:
+        profile = json.load(f)
+    stream = profile.setdefault("stream", {})
+    stream["Resolution"] = {"value": "%dx%d" % PICTURE_SIZE}
+    stream["FrameRate"] = {"value": PICTURE_RATE, "range": [1, 60]}
+    stream["Compression"] = {"value": PICTURE_COMPRESSION, "range": [0, 100]}
+    out = os.path.join(folder, "picture-" + os.path.basename(path))
+    with open(out, "w") as f:
+        json.dump(profile, f)
+    return out
+
+
 class Camera:
     """Bus, simulator and server; use as a context manager."""
 
     def __init__(self, profile="image-control", server_args=None, users=True, tool_args=None,
-                 restartable_bus=False, listen="127.0.0.1:0", prefix=None):
+                 restartable_bus=False, listen="127.0.0.1:0", prefix=None, stream=False):
         self.profile = profile
+        # stream: the simulator renders its picture (320x240, 10 frames a
+        # second) and the server offers it (see picture_profile).
+        self.stream = stream
         self.restartable_bus = restartable_bus
         self.listen = listen
         self.prefix = prefix or []  # e.g. ["ip", "netns", "exec", NAME]: where the server runs
@@ -102,6 +126,10 @@ class Camera:
         self.bus_log = open(os.path.join(self.tmp, "bus.log"), "w")
         self._start_bus_and_sim()
         args = self.prefix + [SERVER, "--listen", self.listen, "--bus-address", self.address] + self.server_args
+        if self.stream:
+            args += ["--stream-uri", self.stream_uri, "--snapshot-uri", self.snapshot_uri,
+                     "--stream-resolution", "%dx%d" % PICTURE_SIZE, "--stream-rate", str(PICTURE_RATE),
+                     "--stream-quality", str(100 - PICTURE_COMPRESSION)]
         if self.users:
             self.users_file = self.write_users(f"{USER}:{PASSWORD}\n")
             args += ["--users", self.users_file]
@@ -126,9 +154,18 @@ class Camera:
         self.env = dict(ENV, DBUS_SYSTEM_BUS_ADDRESS=self.address)
         time.sleep(sim_delay)
         profile = os.path.join(PROFILES, self.profile + ".json")
-        self.sim = self._spawn([SIM, "--" + self.profile, profile], stdin=subprocess.PIPE)
-        if _read_line(self.sim, time.monotonic() + 60, "lumo-camera-sim") != "READY":
-            raise RuntimeError("lumo-camera-sim did not start")
+        sim_args = []
+        if self.stream:
+            profile = picture_profile(profile, self.tmp)
+            sim_args = ["--stream", "--rtsp-port", "0", "--snapshot-port", "0"]
+        self.sim = self._spawn([SIM, "--" + self.profile, profile] + sim_args, stdin=subprocess.PIPE)
+        # With --stream, the URIs as bound come first.
+        deadline = time.monotonic() + 60
+        while (line := _read_line(self.sim, deadline, "lumo-camera-sim")) != "READY":
+            word, _, uri = line.partition(" ")
+            if word not in ("STREAM", "SNAPSHOT"):
+                raise RuntimeError(f"lumo-camera-sim did not start: {line!r}")
+            setattr(self, "stream_uri" if word == "STREAM" else "snapshot_uri", uri)
 
     def restart_bus(self, sim_delay=0):
         """Stops the simulator and the bus, then starts both again at the

@@ -263,7 +263,7 @@ class Discovery(unittest.TestCase):
         self.assertEqual(m.findtext("d:XAddrs", namespaces=NS), self.xaddr)
         self.assertEqual(m.findtext("d:Types", namespaces=NS), "dn:NetworkVideoTransmitter tds:Device")
         scopes = m.findtext("d:Scopes", namespaces=NS).split()
-        for kind in ("name", "hardware", "location", "Profile"):
+        for kind in ("type", "name", "hardware", "location"):
             self.assertTrue(any(s.startswith(f"onvif://www.onvif.org/{kind}/") for s in scopes), kind)
         return int(seq.get("MessageNumber"))
 
@@ -279,7 +279,9 @@ class Discovery(unittest.TestCase):
         cases = [
             ({}, True), ({"types": ""}, True), ({"types": "dn:NetworkVideoTransmitter"}, True),
             ({"types": "tds:Device"}, True), ({"types": "dn:NetworkVideoTransmitter tds:Device"}, True),
-            ({"scopes": "onvif://www.onvif.org/Profile/Streaming"}, True),
+            # No stream is configured here: the Streaming profile is not claimed.
+            ({"scopes": "onvif://www.onvif.org/Profile/Streaming"}, False),
+            ({"scopes": "onvif://www.onvif.org/type/NetworkVideoTransmitter"}, True),
             ({"types": "dn:NetworkVideoTransmitter", "scopes": "onvif://www.onvif.org/name"}, True),
             ({"types": "tds:PTZ"}, False), ({"scopes": "onvif://www.onvif.org/name/another"}, False),
             ({"scopes": "onvif://www.onvif.org/hardware", "match_by": NS["d"] + "/strcmp0"}, False),
