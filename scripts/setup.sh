@@ -30,8 +30,8 @@ SUITE_PACKAGES="$BUILD_PACKAGES libgtest-dev libxml2-utils python3"
 # bindings (the server links gSOAP's OpenSSL build).
 GSOAP_PACKAGES="gsoap libgsoap-dev libssl-dev"
 # The simulator's picture (lumo-camera-sim --stream): GStreamer, its RTSP
-# server and libsoup 3 to build it ...
-PICTURE_DEV_PACKAGES="libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev libsoup-3.0-dev"
+# server and libmicrohttpd (the snapshot) to build it ...
+PICTURE_DEV_PACKAGES="libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev libmicrohttpd-dev"
 # ... and the elements it uses: videotestsrc, videobalance, videoflip (base,
 # good), clockoverlay (Debian puts the pango plugin in gstreamer1.0-x),
 # x264enc (ugly), jpegenc and the RTP payloader (good), gaussianblur for
@@ -83,9 +83,8 @@ profile() {
       add libglib2.0-dev:armhf libjson-glib-dev:armhf libxml2-dev:armhf libgtest-dev:armhf
       add libgsoap-dev:armhf libssl-dev:armhf pkgconf:armhf libasan8:armhf libubsan1:armhf
       # No picture in the armhf simulator: Debian 12's libgstrtspserver-1.0-0
-      # is not Multi-Arch: same (its armhf build would remove the amd64 one
-      # that the native stages build with), and libsoup-3.0-dev:armhf needs
-      # gobject-introspection:armhf, which needs python3:armhf.
+      # is not Multi-Arch: same, so its armhf build would remove the amd64
+      # one that the native stages build with.
       add abigail-tools
       ARMHF=yes
       ;;

@@ -5,7 +5,9 @@
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 #include <gst/video/video.h>
-#include <libsoup/soup.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cmath>
@@ -82,7 +84,10 @@ class GstStream final : public Stream {
   static GstFlowReturn on_sample(GstAppSink *sink, gpointer data);
   static void on_media_configure(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer data);
   static void on_media_unprepared(GstRTSPMedia *media, gpointer data);
-  static void on_snapshot(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *, gpointer data);
+  static MHD_Result on_snapshot(void *data, MHD_Connection *connection, const char *url, const char *method,
+                                const char *, const char *, size_t *, void **);
+  // The newest frame as a JPEG; empty when there is none yet or it fails.
+  std::string snapshot_jpeg();
   static gboolean on_cleanup(gpointer data);
 
   Camera *camera_;
@@ -98,7 +103,7 @@ class GstStream final : public Stream {
 
   GstRTSPServer *rtsp_ = nullptr;
   guint rtsp_source_ = 0, cleanup_source_ = 0;
-  SoupServer *http_ = nullptr;
+  MHD_Daemon *http_ = nullptr;
 
   // Shared with the render thread: the newest frame, and the RTSP media
   // (one, shared by every client, while any watches) that it feeds.
@@ -113,10 +118,8 @@ class GstStream final : public Stream {
 
 GstStream::~GstStream() {
   if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_NULL);
-  if (http_) {
-    soup_server_disconnect(http_);
-    g_object_unref(http_);
-  }
+  // Stops the snapshot server's thread, so nothing reads last_ any more.
+  if (http_) MHD_stop_daemon(http_);
   if (cleanup_source_) g_source_remove(cleanup_source_);
   if (rtsp_) {
     // Every client is told to go, then the listening socket closes.
@@ -135,6 +138,17 @@ GstStream::~GstStream() {
     feeds_.clear();
     if (last_) gst_sample_unref(last_);
     last_ = nullptr;
+  }
+  // The connections closed above are released from the main context, some
+  // after a close that completes in another thread: let it run for up to
+  // half a second, until it has been idle for 50 ms.
+  const gint64 end = g_get_monotonic_time() + G_USEC_PER_SEC / 2;
+  gint64 idle_since = g_get_monotonic_time();
+  while (g_get_monotonic_time() < end && g_get_monotonic_time() - idle_since < 50000) {
+    if (g_main_context_iteration(nullptr, FALSE))
+      idle_since = g_get_monotonic_time();
+    else
+      g_usleep(5000);
   }
   if (pipeline_) gst_object_unref(pipeline_);
   if (balance_) gst_object_unref(balance_);
@@ -283,56 +297,44 @@ void GstStream::on_media_unprepared(GstRTSPMedia *media, gpointer data) {
   }
 }
 
+// libmicrohttpd in a thread of its own: a snapshot request never waits for
+// the main loop, and the main loop never for a slow HTTP client.
 bool GstStream::start_snapshot(std::string *error) {
-  http_ = soup_server_new("server-header", "lumo-camera-sim", nullptr);
-  soup_server_add_handler(http_, options_.snapshot_path.c_str(), on_snapshot, this, nullptr);
   g_autoptr(GInetAddress) inet = g_inet_address_new_from_string(options_.address.c_str());
   if (!inet) {
     *error = "'" + options_.address + "' is not an IP address";
     return false;
   }
   g_autoptr(GSocketAddress) where = g_inet_socket_address_new(inet, static_cast<guint16>(options_.snapshot_port));
-  g_autoptr(GError) err = nullptr;
-  if (!soup_server_listen(http_, where, static_cast<SoupServerListenOptions>(0), &err)) {
-    *error = "cannot listen for snapshots: " + std::string(err->message);
+  struct sockaddr_storage native = {};
+  if (!g_socket_address_to_native(where, &native, sizeof native, nullptr)) {
+    *error = "'" + options_.address + "' is not an address to listen on";
     return false;
   }
-  // The port as bound (the option may have been 0).
-  guint port = 0;
-  GSList *listeners = soup_server_get_listeners(http_);
-  if (listeners) {
-    g_autoptr(GSocketAddress) local = g_socket_get_local_address(G_SOCKET(listeners->data), nullptr);
-    if (local) port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
+  const bool v6 = g_inet_address_get_family(inet) == G_SOCKET_FAMILY_IPV6;
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG | (v6 ? MHD_USE_IPv6 : 0);
+  // A handful of clients at a time, each given 10 s; no request body is read.
+  http_ = MHD_start_daemon(flags, static_cast<uint16_t>(options_.snapshot_port), nullptr, nullptr, on_snapshot, this,
+                           MHD_OPTION_SOCK_ADDR, reinterpret_cast<struct sockaddr *>(&native),
+                           MHD_OPTION_CONNECTION_LIMIT, 16u, MHD_OPTION_CONNECTION_TIMEOUT, 10u, MHD_OPTION_END);
+  if (!http_) {
+    *error = "cannot listen for snapshots on " + options_.address + " port " + std::to_string(options_.snapshot_port);
+    return false;
   }
-  g_slist_free(listeners);
-  const bool v6 = options_.address.find(':') != std::string::npos;
+  const MHD_DaemonInfo *info = MHD_get_daemon_info(http_, MHD_DAEMON_INFO_BIND_PORT);
+  const guint port = info ? info->port : options_.snapshot_port;
   snapshot_uri_ = "http://" + (v6 ? "[" + options_.address + "]" : options_.address) + ":" + std::to_string(port) +
                   options_.snapshot_path;
   return true;
 }
 
-// The newest frame as a JPEG; GET and HEAD only, nothing read from the body.
-void GstStream::on_snapshot(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *, gpointer data) {
-  auto *self = static_cast<GstStream *>(data);
-  const char *method = soup_server_message_get_method(msg);
-  if (g_strcmp0(path, self->options_.snapshot_path.c_str()) != 0) {
-    soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
-    return;
-  }
-  if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD) {
-    soup_server_message_set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
-    soup_message_headers_append(soup_server_message_get_response_headers(msg), "Allow", "GET, HEAD");
-    return;
-  }
+std::string GstStream::snapshot_jpeg() {
   GstSample *raw = nullptr;
   {
-    std::lock_guard<std::mutex> hold(self->lock_);
-    if (self->last_) raw = gst_sample_ref(self->last_);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (last_) raw = gst_sample_ref(last_);
   }
-  if (!raw) {
-    soup_server_message_set_status(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, "No frame yet");
-    return;
-  }
+  if (!raw) return "";
   g_autoptr(GstSample) frame = raw;
   g_autoptr(GstCaps) jpeg = gst_caps_new_empty_simple("image/jpeg");
   g_autoptr(GError) err = nullptr;
@@ -341,14 +343,40 @@ void GstStream::on_snapshot(SoupServer *, SoupServerMessage *msg, const char *pa
   GstMapInfo map;
   if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
     g_printerr("lumo-camera-sim: a snapshot could not be encoded: %s\n", err ? err->message : "no buffer");
-    soup_server_message_set_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
-    return;
+    return "";
   }
-  soup_message_headers_append(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
-  soup_server_message_set_response(msg, "image/jpeg", SOUP_MEMORY_COPY, reinterpret_cast<const char *>(map.data),
-                                   map.size);
+  std::string out(reinterpret_cast<const char *>(map.data), map.size);
   gst_buffer_unmap(buffer, &map);
-  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  return out;
+}
+
+// GET and HEAD of the snapshot's path; answered at the first call, before
+// any request body, which is never read.
+MHD_Result GstStream::on_snapshot(void *data, MHD_Connection *connection, const char *url, const char *method,
+                                  const char *, const char *, size_t *, void **) {
+  auto *self = static_cast<GstStream *>(data);
+  unsigned status = MHD_HTTP_OK;
+  std::string body;
+  if (g_strcmp0(url, self->options_.snapshot_path.c_str()) != 0) {
+    status = MHD_HTTP_NOT_FOUND;
+  } else if (g_strcmp0(method, MHD_HTTP_METHOD_GET) != 0 && g_strcmp0(method, MHD_HTTP_METHOD_HEAD) != 0) {
+    status = MHD_HTTP_METHOD_NOT_ALLOWED;
+  } else {
+    body = self->snapshot_jpeg();
+    if (body.empty()) status = MHD_HTTP_SERVICE_UNAVAILABLE;
+  }
+  MHD_Response *response =
+      MHD_create_response_from_buffer(body.size(), body.empty() ? nullptr : body.data(), MHD_RESPMEM_MUST_COPY);
+  if (!response) return MHD_NO;
+  if (status == MHD_HTTP_OK) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "image/jpeg");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+  } else if (status == MHD_HTTP_METHOD_NOT_ALLOWED) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+  }
+  MHD_Result queued = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return queued;
 }
 
 // Levels of 0..100: 50 leaves the scene as it is.  Brightness shifts the

@@ -158,7 +158,8 @@ class Camera:
         if self.stream:
             profile = picture_profile(profile, self.tmp)
             sim_args = ["--stream", "--rtsp-port", "0", "--snapshot-port", "0"]
-        self.sim = self._spawn([SIM, "--" + self.profile, profile] + sim_args, stdin=subprocess.PIPE)
+        self.sim = self._spawn([SIM, "--" + self.profile, profile] + sim_args, stdin=subprocess.PIPE,
+                               env=self._sim_env())
         # With --stream, the URIs as bound come first.
         deadline = time.monotonic() + 60
         while (line := _read_line(self.sim, deadline, "lumo-camera-sim")) != "READY":
@@ -181,9 +182,18 @@ class Camera:
     def write_users(self, text, mode=0o600, name="users"):
         return write_users(self.tmp, text, mode, name)
 
-    def _spawn(self, args, stdin=subprocess.DEVNULL, stderr=None):
+    def _sim_env(self):
+        env = getattr(self, "env", ENV)
+        if self.stream and env.get("ASAN_OPTIONS"):
+            # GStreamer's libraries have no frame pointers: LeakSanitizer's
+            # fast unwinder would stop in g_malloc, before the frames that
+            # tests/lsan.supp names for GLib's and fontconfig's own blocks.
+            env = dict(env, ASAN_OPTIONS=env["ASAN_OPTIONS"] + ":fast_unwind_on_malloc=0")
+        return env
+
+    def _spawn(self, args, stdin=subprocess.DEVNULL, stderr=None, env=None):
         p = subprocess.Popen(args, stdin=stdin, stdout=subprocess.PIPE, stderr=stderr,
-                             env=getattr(self, "env", ENV))
+                             env=env or getattr(self, "env", ENV))
         self.procs.append(p)
         return p
 
@@ -233,6 +243,9 @@ class Camera:
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
+        # The simulator's own exit status: with the sanitizers, a leak or an
+        # error makes it nonzero.
+        self.sim_status = self.sim.returncode if getattr(self, "sim", None) is not None else None
         for p in self.procs:
             if p.stdout:
                 p.stdout.close()

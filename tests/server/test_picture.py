@@ -84,6 +84,8 @@ class Picture(unittest.TestCase):
         status = cls.cam.close()
         if status != 0:
             raise AssertionError(f"lumo-onvif-server exited with {status}:\n{cls.cam.final_log[-4000:]}")
+        if cls.cam.sim_status != 0:
+            raise AssertionError(f"lumo-camera-sim exited with {cls.cam.sim_status} (its stderr is above)")
 
     def call(self, service, operation, **kw):
         client = CLIENTS[service]
