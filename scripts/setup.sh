@@ -27,8 +27,9 @@ BUILD_PACKAGES="build-essential cmake pkg-config libglib2.0-dev libjson-glib-dev
 # offline ONVIF validator).
 SUITE_PACKAGES="$BUILD_PACKAGES libgtest-dev libxml2-utils python3"
 # gSOAP: the reference server and the test hosts on gSOAP's generated
-# bindings (the server links gSOAP's OpenSSL build).
-GSOAP_PACKAGES="gsoap libgsoap-dev libssl-dev"
+# bindings (the server links gSOAP's OpenSSL build, and libmicrohttpd: its
+# HTTP layer).
+GSOAP_PACKAGES="gsoap libgsoap-dev libssl-dev libmicrohttpd-dev"
 # The simulator's picture (lumo-camera-sim --stream): GStreamer, its RTSP
 # server and libmicrohttpd (the snapshot) to build it ...
 PICTURE_DEV_PACKAGES="libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev libmicrohttpd-dev"
@@ -82,6 +83,8 @@ profile() {
       add "$SUITE_PACKAGES" crossbuild-essential-armhf qemu-user
       add libglib2.0-dev:armhf libjson-glib-dev:armhf libxml2-dev:armhf libgtest-dev:armhf
       add libgsoap-dev:armhf libssl-dev:armhf pkgconf:armhf libasan8:armhf libubsan1:armhf
+      # The server's HTTP layer, for the armhf server build.
+      add libmicrohttpd-dev:armhf
       # No picture in the armhf simulator: Debian 12's libgstrtspserver-1.0-0
       # is not Multi-Arch: same, so its armhf build would remove the amd64
       # one that the native stages build with.
@@ -91,6 +94,8 @@ profile() {
     # ---- profile clang: scripts/ci/clang.sh, scripts/fuzz.sh
     clang)
       add "$SUITE_PACKAGES" "$CLANG_PACKAGES"
+      # The server's connection layer fuzz target links libmicrohttpd.
+      add libmicrohttpd-dev
       ;;
     # ---- profile tsan: scripts/ci/tsan.sh
     tsan)

@@ -91,11 +91,6 @@ void read_offer(LumoProperties *p, const IsvcField &f, IsvcOffer *o) {
 
 // ---------------------------------------------------------------- leaving out
 
-bool in_enum(gint32 v, const char *field) {
-  const IsvcField &f = kRows[row(field)].field;
-  return v >= 0 && v < f.enum_count;
-}
-
 struct LeftOut {
   IsvcLeftOut fn;
   void *user;
@@ -120,99 +115,38 @@ std::string missing_edges(const R &r) {
   return missing;
 }
 
-// Leaves out what the schema would refuse: a record whose required mode the
-// library could not name (an enumeration value out of range, a NULL mode
-// string), a mode cell out of range, and a Window without its four required
-// edges.  Records are named by their path in ImagingSettings20.
+// Leaves out what the schema would refuse, by the table's column valid: a
+// record whose required mode the library could not name (an enumeration
+// value out of range, a NULL mode string), a mode cell out of range; and by
+// hand a Window without its four required edges.  Records are named by their
+// path in ImagingSettings20.
 void make_valid(tt__ImagingSettings20 *s, const LeftOut &left_out) {
-  if (s->BacklightCompensation && !in_enum(static_cast<gint32>(s->BacklightCompensation->Mode),
-                                           "BacklightCompensation.Mode")) {
-    left_out("BacklightCompensation", "its mode is no BacklightCompensationMode");
-    s->BacklightCompensation = nullptr;
-  }
-  if (s->Exposure && !in_enum(static_cast<gint32>(s->Exposure->Mode), "Exposure.Mode")) {
-    left_out("Exposure", "its mode is no ExposureMode");
-    s->Exposure = nullptr;
-  }
-  if (s->Exposure && s->Exposure->Priority &&
-      !in_enum(static_cast<gint32>(*s->Exposure->Priority), "Exposure.Priority")) {
-    left_out("Exposure.Priority", "it is no ExposurePriority");
-    s->Exposure->Priority = nullptr;
-  }
-  if (s->Exposure && s->Exposure->Window) {
-    std::string missing = missing_edges(*s->Exposure->Window);
-    if (!missing.empty()) {
-      left_out("Exposure.Window", ("the camera reports no " + missing + " edge").c_str());
-      s->Exposure->Window = nullptr;
+  for (guint i = 0; i < kRowCount; i++) {
+    const FieldRow &r = kRows[i];
+    if (r.valid == lumo::settings::Valid::ByHand) {
+      if (s->Exposure && s->Exposure->Window) {
+        std::string missing = missing_edges(*s->Exposure->Window);
+        if (!missing.empty()) {
+          left_out("Exposure.Window", ("the camera reports no " + missing + " edge").c_str());
+          s->Exposure->Window = nullptr;
+        }
+      }
+      continue;
     }
-  }
-  if (s->Focus && !in_enum(static_cast<gint32>(s->Focus->AutoFocusMode), "Focus.AutoFocusMode")) {
-    left_out("Focus", "its mode is no AutoFocusMode");
-    s->Focus = nullptr;
-  }
-  if (s->IrCutFilter && !in_enum(static_cast<gint32>(*s->IrCutFilter), "IrCutFilter")) {
-    left_out("IrCutFilter", "it is no IrCutFilterMode");
-    s->IrCutFilter = nullptr;
-  }
-  if (s->WideDynamicRange && !in_enum(static_cast<gint32>(s->WideDynamicRange->Mode), "WideDynamicRange.Mode")) {
-    left_out("WideDynamicRange", "its mode is no WideDynamicMode");
-    s->WideDynamicRange = nullptr;
-  }
-  if (s->WhiteBalance && !in_enum(static_cast<gint32>(s->WhiteBalance->Mode), "WhiteBalance.Mode")) {
-    left_out("WhiteBalance", "its mode is no WhiteBalanceMode");
-    s->WhiteBalance = nullptr;
-  }
-  if (s->Extension && s->Extension->ImageStabilization &&
-      !in_enum(static_cast<gint32>(s->Extension->ImageStabilization->Mode), "Extension.ImageStabilization.Mode")) {
-    left_out("Extension.ImageStabilization", "its mode is no ImageStabilizationMode");
-    s->Extension->ImageStabilization = nullptr;
-  }
-  tt__ImagingSettingsExtension203 *e3 =
-      s->Extension && s->Extension->Extension ? s->Extension->Extension->Extension : nullptr;
-  if (e3 && e3->ToneCompensation && e3->ToneCompensation->Mode == nullptr) {
-    left_out("Extension.Extension.Extension.ToneCompensation", "the camera's tone compensation maps to no ONVIF mode");
-    e3->ToneCompensation = nullptr;
-  }
-  if (e3 && e3->Defogging && e3->Defogging->Mode == nullptr) {
-    left_out("Extension.Extension.Extension.Defogging", "the camera's defogging word maps to no ONVIF mode");
-    e3->Defogging = nullptr;
+    if (!r.drop(s)) continue;
+    const IsvcField &f = r.field;
+    const std::string member = f.member;
+    const std::string record = member.substr(0, member.rfind('.'));
+    if (f.kind == ISVC_STRING_MODE)
+      left_out(record.c_str(), "the camera's word maps to no ONVIF mode");
+    else if (r.valid == lumo::settings::Valid::RecordMode)
+      left_out(record.c_str(), (std::string("its mode is no ") + f.enum_type).c_str());
+    else
+      left_out(member.c_str(), (std::string("it is no ") + f.enum_type).c_str());
   }
 }
 
 // ---------------------------------------------------------------- options
-
-const IsvcOffer &offer(const IsvcCamera *cam, const char *name) { return cam->offers[row(name)]; }
-
-tt__FloatRange *range_of(IsvcCamera *cam, const char *name) {
-  const IsvcOffer &o = offer(cam, name);
-  if (!o.has_range) return nullptr;
-  // The daemon's range, as GetOptions states it (a level's 0..100 too).
-  return lumo_get_float_range_min_max(cam->props.s, o.daemon_min, o.daemon_max);
-}
-
-// The modes of an offer as an array of the binding's enumeration type.
-template <typename E>
-void modes_of(struct soap *s, const IsvcOffer &o, E *&array, int &size) {
-  size = static_cast<int>(o.n_choices);
-  array = nullptr;
-  if (o.n_choices == 0) return;
-  array = alloc<E>(s, o.n_choices);
-  for (guint i = 0; i < o.n_choices; i++) array[i] = static_cast<E>(o.choices[i].value);
-}
-
-void words_of(struct soap *s, const IsvcOffer &o, char **&array, int &size) {
-  size = static_cast<int>(o.n_choices);
-  array = nullptr;
-  if (o.n_choices == 0) return;
-  array = alloc<char *>(s, o.n_choices);
-  for (guint i = 0; i < o.n_choices; i++) array[i] = tresk_strdup(s, o.choices[i].text);
-}
-
-// A boolean of the binding: gSOAP's enum xsd__boolean or our gboolean.
-template <typename B>
-void set_boolean(B &member, bool v) {
-  member = static_cast<B>(v ? 1 : 0);
-}
 
 }  // namespace
 
@@ -262,73 +196,9 @@ struct tt__ImagingSettings20 *isvc_camera_settings(IsvcCamera *cam, IsvcLeftOut 
 }
 
 struct tt__ImagingOptions20 *isvc_camera_options(IsvcCamera *cam) {
-  struct soap *s = cam->props.s;
-  tt__ImagingOptions20 *r = alloc<tt__ImagingOptions20>(s);
-  const IsvcOffer *o = &offer(cam, "BacklightCompensation.Mode");
-  if (o->present) {
-    r->BacklightCompensation = alloc<tt__BacklightCompensationOptions20>(s);
-    modes_of(s, *o, r->BacklightCompensation->Mode, r->BacklightCompensation->__sizeMode);
-  }
-  r->Brightness = range_of(cam, "Brightness");
-  r->ColorSaturation = range_of(cam, "ColorSaturation");
-  r->Contrast = range_of(cam, "Contrast");
-  if (offer(cam, "Exposure.Mode").present) {
-    tt__ExposureOptions20 *e = r->Exposure = alloc<tt__ExposureOptions20>(s);
-    modes_of(s, offer(cam, "Exposure.Mode"), e->Mode, e->__sizeMode);
-    modes_of(s, offer(cam, "Exposure.Priority"), e->Priority, e->__sizePriority);
-    e->MinExposureTime = range_of(cam, "Exposure.MinExposureTime");
-    e->MaxExposureTime = range_of(cam, "Exposure.MaxExposureTime");
-    e->MinGain = range_of(cam, "Exposure.MinGain");
-    e->MaxGain = range_of(cam, "Exposure.MaxGain");
-    e->ExposureTime = range_of(cam, "Exposure.ExposureTime");
-  }
-  if ((o = &offer(cam, "Focus.AutoFocusMode"))->present) {
-    r->Focus = alloc<tt__FocusOptions20>(s);
-    modes_of(s, *o, r->Focus->AutoFocusModes, r->Focus->__sizeAutoFocusModes);
-  }
-  modes_of(s, offer(cam, "IrCutFilter"), r->IrCutFilterModes, r->__sizeIrCutFilterModes);
-  r->Sharpness = range_of(cam, "Sharpness");
-  if ((o = &offer(cam, "WideDynamicRange.Mode"))->present) {
-    r->WideDynamicRange = alloc<tt__WideDynamicRangeOptions20>(s);
-    modes_of(s, *o, r->WideDynamicRange->Mode, r->WideDynamicRange->__sizeMode);
-  }
-  if ((o = &offer(cam, "WhiteBalance.Mode"))->present) {
-    r->WhiteBalance = alloc<tt__WhiteBalanceOptions20>(s);
-    modes_of(s, *o, r->WhiteBalance->Mode, r->WhiteBalance->__sizeMode);
-  }
-  tt__ImageStabilizationOptions *stab = nullptr;
-  if ((o = &offer(cam, "Extension.ImageStabilization.Mode"))->present) {
-    stab = alloc<tt__ImageStabilizationOptions>(s);
-    modes_of(s, *o, stab->Mode, stab->__sizeMode);
-    stab->Level = range_of(cam, "Extension.ImageStabilization.Level");
-  }
-  tt__ImagingOptions20Extension3 *e3 = nullptr;
-  auto need_e3 = [&]() {
-    if (e3 == nullptr) e3 = alloc<tt__ImagingOptions20Extension3>(s);
-    return e3;
-  };
-  if ((o = &offer(cam, "Extension.ToneCompensation.Mode"))->present) {
-    tt__ToneCompensationOptions *t = need_e3()->ToneCompensationOptions = alloc<tt__ToneCompensationOptions>(s);
-    words_of(s, *o, t->Mode, t->__sizeMode);
-    set_boolean(t->Level, offer(cam, "Extension.ToneCompensation.Level").present);
-  }
-  if ((o = &offer(cam, "Extension.Defogging.Mode"))->present) {
-    tt__DefoggingOptions *d = need_e3()->DefoggingOptions = alloc<tt__DefoggingOptions>(s);
-    words_of(s, *o, d->Mode, d->__sizeMode);
-    set_boolean(d->Level, offer(cam, "Extension.Defogging.Level").present);
-  }
-  if (offer(cam, "Extension.NoiseReduction.Level").present) {
-    need_e3()->NoiseReductionOptions = alloc<tt__NoiseReductionOptions>(s);
-    set_boolean(e3->NoiseReductionOptions->Level, true);
-  }
-  if (stab != nullptr || e3 != nullptr) {
-    r->Extension = alloc<tt__ImagingOptions20Extension>(s);
-    r->Extension->ImageStabilization = stab;
-    if (e3 != nullptr) {
-      r->Extension->Extension = alloc<tt__ImagingOptions20Extension2>(s);
-      r->Extension->Extension->Extension = e3;
-    }
-  }
+  tt__ImagingOptions20 *r = alloc<tt__ImagingOptions20>(cam->props.s);
+  for (guint i = 0; i < kRowCount; i++)
+    if (kRows[i].place != nullptr) kRows[i].place(cam, cam->offers[i], r);
   return r;
 }
 

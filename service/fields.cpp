@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include "internal.h"
+#include "map/settings-members.h"
+#include "map/settings-table.h"
 
 namespace isvc {
 
@@ -32,91 +34,27 @@ IsvcValue mode_cell(const M *p) {
 
 IsvcValue text(const char *p) { return p ? IsvcValue{TRUE, 0, 0, p} : none(); }
 
-const tt__ImagingSettingsExtension203 *ext3(const tt__ImagingSettings20 &s) {
-  if (s.Extension == nullptr || s.Extension->Extension == nullptr) return nullptr;
-  return s.Extension->Extension->Extension;
+// The value of a member of a settings tree, at address p (nullptr where
+// its record is absent), read as the binding holds it: a float cell or a
+// plain float (present whenever its record is), a string, an enumeration or
+// an enumeration cell.
+template <typename P>
+IsvcValue value_at(P p) {
+  using M = lumo::settings::MemberType<P>;
+  if (p == nullptr) return none();
+  if constexpr (std::is_same_v<M, float *> || std::is_same_v<M, float>)
+    return number(*p);
+  else if constexpr (std::is_same_v<M, char *>)
+    return text(*p);
+  else if constexpr (std::is_pointer_v<M>)
+    return mode_cell(*p);
+  else
+    return mode(*p);
 }
-const tt__ImageStabilization *stab(const tt__ImagingSettings20 &s) {
-  return s.Extension ? s.Extension->ImageStabilization : nullptr;
-}
-const tt__ToneCompensation *tone(const tt__ImagingSettings20 &s) {
-  const tt__ImagingSettingsExtension203 *e = ext3(s);
-  return e ? e->ToneCompensation : nullptr;
-}
-const tt__Defogging *defog(const tt__ImagingSettings20 &s) {
-  const tt__ImagingSettingsExtension203 *e = ext3(s);
-  return e ? e->Defogging : nullptr;
-}
-const tt__NoiseReduction *noise(const tt__ImagingSettings20 &s) {
-  const tt__ImagingSettingsExtension203 *e = ext3(s);
-  return e ? e->NoiseReduction : nullptr;
-}
-const tt__Rectangle *window(const tt__ImagingSettings20 &s) {
-  return s.Exposure ? s.Exposure->Window : nullptr;
-}
-
-// A member read from `record` (an expression over s that may be NULL).
-#define READ(record, how) [](const tt__ImagingSettings20 &s) { return (record) ? how : none(); }
-
-using Reader = IsvcValue (*)(const tt__ImagingSettings20 &);
-struct PathReader {
-  const char *path;
-  Reader read;
-};
-
-// The reader of each ONVIF path of the table of settings: where the
-// member sits in ImagingSettings20 and how the binding holds it.
-constexpr PathReader kReaders[] = {
-    {"BacklightCompensation.Mode", READ(s.BacklightCompensation, mode(s.BacklightCompensation->Mode))},
-    {"BacklightCompensation.Level", READ(s.BacklightCompensation, number(s.BacklightCompensation->Level))},
-    {"Brightness", [](const tt__ImagingSettings20 &s) { return number(s.Brightness); }},
-    {"ColorSaturation", [](const tt__ImagingSettings20 &s) { return number(s.ColorSaturation); }},
-    {"Contrast", [](const tt__ImagingSettings20 &s) { return number(s.Contrast); }},
-    {"Exposure.Mode", READ(s.Exposure, mode(s.Exposure->Mode))},
-    {"Exposure.Priority", READ(s.Exposure, mode_cell(s.Exposure->Priority))},
-    {"Exposure.Window.bottom", READ(window(s), number(window(s)->bottom))},
-    {"Exposure.Window.top", READ(window(s), number(window(s)->top))},
-    {"Exposure.Window.right", READ(window(s), number(window(s)->right))},
-    {"Exposure.Window.left", READ(window(s), number(window(s)->left))},
-    {"Exposure.MinExposureTime", READ(s.Exposure, number(s.Exposure->MinExposureTime))},
-    {"Exposure.MaxExposureTime", READ(s.Exposure, number(s.Exposure->MaxExposureTime))},
-    {"Exposure.MinGain", READ(s.Exposure, number(s.Exposure->MinGain))},
-    {"Exposure.MaxGain", READ(s.Exposure, number(s.Exposure->MaxGain))},
-    {"Exposure.MinIris", READ(s.Exposure, number(s.Exposure->MinIris))},
-    {"Exposure.MaxIris", READ(s.Exposure, number(s.Exposure->MaxIris))},
-    {"Exposure.ExposureTime", READ(s.Exposure, number(s.Exposure->ExposureTime))},
-    {"Exposure.Gain", READ(s.Exposure, number(s.Exposure->Gain))},
-    {"Exposure.Iris", READ(s.Exposure, number(s.Exposure->Iris))},
-    {"Focus.AutoFocusMode", READ(s.Focus, mode(s.Focus->AutoFocusMode))},
-    {"Focus.DefaultSpeed", READ(s.Focus, number(s.Focus->DefaultSpeed))},
-    {"Focus.NearLimit", READ(s.Focus, number(s.Focus->NearLimit))},
-    {"Focus.FarLimit", READ(s.Focus, number(s.Focus->FarLimit))},
-    {"IrCutFilter", [](const tt__ImagingSettings20 &s) { return mode_cell(s.IrCutFilter); }},
-    {"Sharpness", [](const tt__ImagingSettings20 &s) { return number(s.Sharpness); }},
-    {"WideDynamicRange.Mode", READ(s.WideDynamicRange, mode(s.WideDynamicRange->Mode))},
-    {"WideDynamicRange.Level", READ(s.WideDynamicRange, number(s.WideDynamicRange->Level))},
-    {"WhiteBalance.Mode", READ(s.WhiteBalance, mode(s.WhiteBalance->Mode))},
-    {"WhiteBalance.CrGain", READ(s.WhiteBalance, number(s.WhiteBalance->CrGain))},
-    {"WhiteBalance.CbGain", READ(s.WhiteBalance, number(s.WhiteBalance->CbGain))},
-    {"Extension.ImageStabilization.Mode", READ(stab(s), mode(stab(s)->Mode))},
-    {"Extension.ImageStabilization.Level", READ(stab(s), number(stab(s)->Level))},
-    {"Extension.ToneCompensation.Mode", READ(tone(s), text(tone(s)->Mode))},
-    {"Extension.ToneCompensation.Level", READ(tone(s), number(tone(s)->Level))},
-    {"Extension.Defogging.Mode", READ(defog(s), text(defog(s)->Mode))},
-    {"Extension.Defogging.Level", READ(defog(s), number(defog(s)->Level))},
-    {"Extension.NoiseReduction.Level", READ(noise(s), number(noise(s)->Level))},
-};
-#undef READ
 
 constexpr bool same_text(const char *a, const char *b) {
   while (*a != '\0' && *a == *b) a++, b++;
   return *a == *b;
-}
-
-constexpr Reader reader_of(const char *path) {
-  for (const PathReader &r : kReaders)
-    if (same_text(r.path, path)) return r.read;
-  return nullptr;
 }
 
 constexpr bool window_edge(const char *path) {
@@ -129,6 +67,161 @@ constexpr bool window_edge(const char *path) {
 // (ON when not 0).
 constexpr gint32 read_key_of(gint32 key) {
   return key == LUMO_KEY_TONE_COMPENSATION_MODES ? static_cast<gint32>(LUMO_KEY_TONE_COMPENSATION) : key;
+}
+
+// ---------------------------------------------------------------- make_valid
+
+// Whether a mode held in the record names a value of its enumeration (a
+// mode string: whether there is one).
+template <typename M>
+bool names_mode(const M &m, int count) {
+  if constexpr (std::is_same_v<M, char *>)
+    return m != nullptr;
+  else
+    return static_cast<gint32>(m) >= 0 && static_cast<gint32>(m) < count;
+}
+
+// The check of settings.def's column valid for one member: link, record and
+// leaf reach the link to the member's record, the record and the member.
+template <lumo::settings::Valid V, typename Link, typename Record, typename Leaf>
+bool drop_invalid(tt__ImagingSettings20 *s, int count, Link link, Record record, Leaf leaf) {
+  using lumo::settings::Valid;
+  if constexpr (V == Valid::RecordMode) {
+    (void)record;
+    auto *l = link(s);
+    if (l == nullptr || *l == nullptr || names_mode(*leaf(*l), count)) return false;
+    *l = nullptr;
+    return true;
+  } else if constexpr (V == Valid::CellMode) {
+    (void)link;
+    auto *r = record(s);
+    if (r == nullptr) return false;
+    auto &cell = *leaf(r);
+    if (cell == nullptr || names_mode(*cell, count)) return false;
+    cell = nullptr;
+    return true;
+  } else {
+    (void)s, (void)count, (void)link, (void)record, (void)leaf;
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------- options
+
+// The record that the steps lead to from r, made (cleared, in the arena)
+// wherever a link on the way is NULL.
+template <typename R>
+R *make_at(struct soap *, R *r) {
+  return r;
+}
+template <typename R, typename Step, typename... Steps>
+auto make_at(struct soap *s, R *r, Step step, Steps... steps) {
+  auto &link = *step(r);
+  using Record = std::remove_pointer_t<std::remove_reference_t<decltype(link)>>;
+  if (link == nullptr) link = alloc<Record>(s);
+  return make_at(s, link, steps...);
+}
+
+// The modes of an offer as an array of the binding's enumeration type, or
+// of mode strings.
+template <typename E>
+void modes_of(struct soap *s, const IsvcOffer &o, E *&array, int &size) {
+  size = static_cast<int>(o.n_choices);
+  array = nullptr;
+  if (o.n_choices == 0) return;
+  array = alloc<E>(s, o.n_choices);
+  for (guint i = 0; i < o.n_choices; i++) array[i] = static_cast<E>(o.choices[i].value);
+}
+void modes_of(struct soap *s, const IsvcOffer &o, char **&array, int &size) {
+  size = static_cast<int>(o.n_choices);
+  array = nullptr;
+  if (o.n_choices == 0) return;
+  array = alloc<char *>(s, o.n_choices);
+  for (guint i = 0; i < o.n_choices; i++) array[i] = tresk_strdup(s, o.choices[i].text);
+}
+
+// A boolean of the binding: gSOAP's enum xsd__boolean or our gboolean.
+template <typename B>
+void set_boolean(B &member, bool v) {
+  member = static_cast<B>(v ? 1 : 0);
+}
+
+// Puts one offer into ImagingOptions20: make, find, leaf and size reach the
+// member's record (making it, or finding it), the member and its count.  A
+// record whose schema requires a mode is made only by that mode's offer
+// (may_make false for its other members).
+template <lumo::settings::Option K, typename Make, typename Find, typename Leaf, typename Size>
+void place_option(IsvcCamera *cam, const IsvcOffer &o, tt__ImagingOptions20 *root, bool may_make, Make make, Find find,
+                  Leaf leaf, Size size) {
+  using lumo::settings::Option;
+  if (K == Option::Range ? !o.has_range : !o.present) return;
+  struct soap *s = cam->props.s;
+  auto *r = K == Option::RequiredModes || may_make ? make(s, root) : find(root);
+  if (r == nullptr) return;
+  if constexpr (K == Option::Range) {
+    (void)size;
+    // The daemon's range, as GetOptions states it (a level's 0..100 too).
+    *leaf(r) = lumo_get_float_range_min_max(s, o.daemon_min, o.daemon_max);
+  } else if constexpr (K == Option::Flag) {
+    (void)size;
+    set_boolean(*leaf(r), true);
+  } else {
+    modes_of(s, o, *leaf(r), *size(r));
+  }
+}
+
+// Reads one field's entry back from ImagingOptions20.
+template <lumo::settings::Option K, typename Find, typename Leaf, typename Size>
+void read_option(const tt__ImagingOptions20 &root, IsvcOptionValue *out, Find find, Leaf leaf, Size size) {
+  using lumo::settings::Option;
+  *out = IsvcOptionValue{};
+  auto *r = find(&root);
+  if (r == nullptr) return;
+  if constexpr (K == Option::Range) {
+    (void)size;
+    const tt__FloatRange *fr = *leaf(r);
+    if (fr == nullptr) return;
+    out->present = TRUE;
+    out->min = fr->Min;
+    out->max = fr->Max;
+  } else if constexpr (K == Option::Flag) {
+    (void)size;
+    out->present = TRUE;
+    out->flag = static_cast<int>(*leaf(r)) != 0 ? TRUE : FALSE;
+  } else {
+    auto *modes = *leaf(r);
+    int n = *size(r);
+    for (int i = 0; modes != nullptr && i < n && out->n_modes < ISVC_MAX_CHOICES; i++) {
+      if constexpr (std::is_same_v<std::remove_cv_t<std::remove_pointer_t<decltype(modes)>>, char *>)
+        out->texts[out->n_modes++] = modes[i];
+      else
+        out->modes[out->n_modes++] = static_cast<gint32>(modes[i]);
+    }
+    out->present = out->n_modes > 0;
+  }
+}
+
+// Whether the record of the option at `member` ("Exposure.MinGain": the
+// record "Exposure") may be made by it: not when the table gives that record
+// a required mode.
+constexpr bool same_record(const char *a, const char *b) {
+  const char *la = nullptr, *lb = nullptr;
+  for (const char *p = a; *p; p++)
+    if (*p == '.') la = p;
+  for (const char *p = b; *p; p++)
+    if (*p == '.') lb = p;
+  if (la == nullptr || lb == nullptr) return la == lb;
+  if (la - a != lb - b) return false;
+  for (; a != la; a++, b++)
+    if (*a != *b) return false;
+  return true;
+}
+constexpr bool may_make(const char *member) {
+  for (const lumo::settings::Setting &s : lumo::settings::kSettings)
+    if (s.option == lumo::settings::Option::RequiredModes && !same_text(s.option_member, member) &&
+        same_record(s.option_member, member))
+      return false;
+  return true;
 }
 
 // The enumerations of the table, by name, in schema order.
@@ -150,43 +243,98 @@ constexpr IsvcKind kKind_MODE = ISVC_MODE;
 constexpr IsvcKind kKind_STRING_MODE = ISVC_STRING_MODE;
 constexpr bool kWritable_WRITABLE = true;
 constexpr bool kWritable_READ_ONLY = false;
+constexpr IsvcOptionKind kIsvcOption_NONE = ISVC_OPTION_NONE;
+constexpr IsvcOptionKind kIsvcOption_RANGE = ISVC_OPTION_RANGE;
+constexpr IsvcOptionKind kIsvcOption_MODES = ISVC_OPTION_MODES;
+constexpr IsvcOptionKind kIsvcOption_REQUIRED_MODES = ISVC_OPTION_REQUIRED_MODES;
+constexpr IsvcOptionKind kIsvcOption_FLAG = ISVC_OPTION_FLAG;
+using lumo::settings::Option;
+using lumo::settings::Valid;
+constexpr Option kOption_RANGE = Option::Range;
+constexpr Option kOption_MODES = Option::Modes;
+constexpr Option kOption_REQUIRED_MODES = Option::RequiredModes;
+constexpr Option kOption_FLAG = Option::Flag;
+constexpr Valid kValid_NONE = Valid::None;
+constexpr Valid kValid_RECORD_MODE = Valid::RecordMode;
+constexpr Valid kValid_CELL_MODE = Valid::CellMode;
+constexpr Valid kValid_BY_HAND = Valid::ByHand;
 
 }  // namespace
 
+#define LUMO_UNPACK(...) __VA_ARGS__
+#define STEPS(...) LUMO_PP_EACH(LUMO_PP_STEP, __VA_ARGS__)
+#define RECORD_STEPS(...) LUMO_PP_INIT(LUMO_PP_STEP, __VA_ARGS__)
+#define LEAF(...) [](auto *r_) { return &r_->LUMO_PP_LAST(__VA_ARGS__); }
+
+// The reader of the member at the names.
+#define READER(...)                                                                 \
+  [](const tt__ImagingSettings20 &s) { return value_at(lumo::settings::member_at(&s STEPS(__VA_ARGS__))); }
+
+// make_valid's check of the member at the names.
+#define DROP(valid, enumeration, ...)                                                               \
+  [](tt__ImagingSettings20 *s) {                                                                    \
+    return drop_invalid<kValid_##valid>(                                                            \
+        s, kEnumeration_##enumeration.count,                                                        \
+        [](auto *r_) { return lumo::settings::link_at(r_ RECORD_STEPS(__VA_ARGS__)); },             \
+        [](auto *r_) { return lumo::settings::record_at(r_ RECORD_STEPS(__VA_ARGS__)); }, LEAF(__VA_ARGS__)); \
+  }
+
+// The option's kind and place in ImagingOptions20 (OPTION_FIELD), and its
+// two functions (OPTION_FUNCTIONS): from (KIND, names...) or (NONE, NONE).
+#define OPTION_FIELD(kind, ...) OPTION_FIELD_##kind(kind, __VA_ARGS__)
+#define OPTION_FIELD_NONE(...) kIsvcOption_NONE, nullptr
+#define OPTION_FIELD_SOME(kind, ...) kIsvcOption_##kind, LUMO_PP_DOTTED(__VA_ARGS__)
+#define OPTION_FIELD_RANGE OPTION_FIELD_SOME
+#define OPTION_FIELD_MODES OPTION_FIELD_SOME
+#define OPTION_FIELD_REQUIRED_MODES OPTION_FIELD_SOME
+#define OPTION_FIELD_FLAG OPTION_FIELD_SOME
+#define SIZE(...) [](auto *r_) { return &r_->LUMO_PP_CAT(__size, LUMO_PP_LAST(__VA_ARGS__)); }
+#define FIND(...) [](auto *r_) { return lumo::settings::record_at(r_ RECORD_STEPS(__VA_ARGS__)); }
+#define OPTION_FUNCTIONS(kind, ...) OPTION_FUNCTIONS_##kind(kind, __VA_ARGS__)
+#define OPTION_FUNCTIONS_NONE(...) nullptr, nullptr
+#define OPTION_FUNCTIONS_SOME(kind, ...)                                                                         \
+  [](IsvcCamera *cam, const IsvcOffer &o, tt__ImagingOptions20 *options) {                                      \
+    place_option<kOption_##kind>(                                                                               \
+        cam, o, options, may_make(LUMO_PP_DOTTED(__VA_ARGS__)),                                                 \
+        [](struct soap *s_, auto *r_) { return make_at(s_, r_ RECORD_STEPS(__VA_ARGS__)); }, FIND(__VA_ARGS__), \
+        LEAF(__VA_ARGS__), SIZE(__VA_ARGS__));                                                                  \
+  },                                                                                                            \
+      [](const tt__ImagingOptions20 &options, IsvcOptionValue *out) {                                           \
+        read_option<kOption_##kind>(options, out, FIND(__VA_ARGS__), LEAF(__VA_ARGS__), SIZE(__VA_ARGS__));     \
+      }
+#define OPTION_FUNCTIONS_RANGE OPTION_FUNCTIONS_SOME
+#define OPTION_FUNCTIONS_MODES OPTION_FUNCTIONS_SOME
+#define OPTION_FUNCTIONS_REQUIRED_MODES OPTION_FUNCTIONS_SOME
+#define OPTION_FUNCTIONS_FLAG OPTION_FUNCTIONS_SOME
+
 // One row per setting of the table that has an ONVIF member (a daemon word
-// without one, kind WORD, is no field).  A member that cannot be written is
-// an echo: a request may only repeat it.
-#define FIELD_ROW(key, path, kind, enumeration, writable)                                                       \
-  {{path, kWritable_##writable ? kKind_##kind : ISVC_ECHO, key, read_key_of(key),                             \
-    kEnumeration_##enumeration.type, kEnumeration_##enumeration.names, kEnumeration_##enumeration.count,      \
-    kWritable_##writable ? TRUE : FALSE},                                                                     \
-   reader_of(path), window_edge(path)},
+// without one, kind WORD, is no field), everything about it from the row's
+// columns.  A member that cannot be written is an echo: a request may only
+// repeat it.
+#define FIELD_ROW(key, path, kind, enumeration, writable, member, option, valid, description)                     \
+  {{path, kWritable_##writable ? kKind_##kind : ISVC_ECHO, key, read_key_of(key), kEnumeration_##enumeration.type,  \
+    kEnumeration_##enumeration.names, kEnumeration_##enumeration.count, kWritable_##writable ? TRUE : FALSE,        \
+    LUMO_PP_DOTTED member, OPTION_FIELD option, description},                                                      \
+   READER member,                                                                                                  \
+   window_edge(path),                                                                                              \
+   DROP(valid, enumeration, LUMO_UNPACK member),                                                                   \
+   kValid_##valid,                                                                                                 \
+   OPTION_FUNCTIONS option},
 #define ROW_NUMBER(...) FIELD_ROW(__VA_ARGS__)
 #define ROW_LEVEL(...) FIELD_ROW(__VA_ARGS__)
 #define ROW_MODE(...) FIELD_ROW(__VA_ARGS__)
 #define ROW_STRING_MODE(...) FIELD_ROW(__VA_ARGS__)
 #define ROW_WORD(...)
-#define LUMO_SETTING(key, image_control, video_control, path, kind, enumeration, writable) \
-  ROW_##kind(key, path, kind, enumeration, writable)
+#define LUMO_AT(...) (__VA_ARGS__)
+#define LUMO_NOWHERE ()
+#define LUMO_OPTION(kind, ...) (kind, __VA_ARGS__)
+#define LUMO_NO_OPTION (NONE, NONE)
+#define LUMO_SETTING(key, image_control, video_control, path, kind, enumeration, writable, member, fill, option, \
+                     valid, description)                                                                         \
+  ROW_##kind(key, path, kind, enumeration, writable, member, option, valid, description)
 constexpr FieldRow kRowTable[] = {
 #include "map/settings.def"
 };
-#undef LUMO_SETTING
-#undef ROW_WORD
-#undef ROW_STRING_MODE
-#undef ROW_MODE
-#undef ROW_LEVEL
-#undef ROW_NUMBER
-#undef FIELD_ROW
-
-namespace {
-constexpr bool every_path_read() {
-  for (const FieldRow &r : kRowTable)
-    if (r.read == nullptr) return false;
-  return true;
-}
-}  // namespace
-static_assert(every_path_read(), "imaging service: an ONVIF path of settings.def has no reader in kReaders");
 
 const FieldRow *const kRows = kRowTable;
 const guint kRowCount = G_N_ELEMENTS(kRowTable);
@@ -247,6 +395,12 @@ const char *isvc_enum_name(guint i, gint32 v) {
   if (i >= kRowCount) return nullptr;
   const IsvcField &f = kRows[i].field;
   return v >= 0 && v < f.enum_count ? f.enum_names[v] : nullptr;
+}
+
+IsvcOptionValue isvc_option_value(guint i, const struct tt__ImagingOptions20 *options) {
+  IsvcOptionValue v{};
+  if (i < kRowCount && options != nullptr && kRows[i].read_option != nullptr) kRows[i].read_option(*options, &v);
+  return v;
 }
 
 IsvcValue isvc_field_value(guint i, const struct tt__ImagingSettings20 *s) {

@@ -39,6 +39,15 @@ typedef enum {
   ISVC_ECHO         /* reported, never written: accepted only unchanged */
 } IsvcKind;
 
+/* What GetOptions offers for a field in ImagingOptions20. */
+typedef enum {
+  ISVC_OPTION_NONE,           /* nothing */
+  ISVC_OPTION_RANGE,          /* a FloatRange */
+  ISVC_OPTION_MODES,          /* a list of modes */
+  ISVC_OPTION_REQUIRED_MODES, /* the same; its record exists only with one */
+  ISVC_OPTION_FLAG            /* a boolean: the level can be set */
+} IsvcOptionKind;
+
 typedef struct {
   const char *name;              /* the member's path, "Exposure.Mode" */
   IsvcKind kind;
@@ -48,6 +57,10 @@ typedef struct {
   const char *const *enum_names; /* in schema order (value = index) */
   int enum_count;
   gboolean daemon;               /* written through the control daemon */
+  const char *member;            /* its place in ImagingSettings20: "Extension.Extension.Extension.Defogging.Mode" */
+  IsvcOptionKind option;
+  const char *option_member;     /* its place in ImagingOptions20, or NULL */
+  const char *description;       /* one line, with the units */
 } IsvcField;
 
 guint isvc_field_count(void);
@@ -120,6 +133,18 @@ struct tt__ImagingSettings20 *isvc_camera_settings(IsvcCamera *cam, IsvcLeftOut 
  * record whose schema requires a mode is made only when one is offered. */
 struct tt__ImagingOptions20 *isvc_camera_options(IsvcCamera *cam);
 
+/* A field's entry in an ImagingOptions20 record, as the record holds it. */
+typedef struct {
+  gboolean present;  /* RANGE: a range; modes: at least one; FLAG: the record is there */
+  float min, max;    /* RANGE */
+  guint n_modes;     /* modes, up to ISVC_MAX_CHOICES */
+  gint32 modes[ISVC_MAX_CHOICES];       /* MODE: the enumeration values */
+  const char *texts[ISVC_MAX_CHOICES];  /* STRING_MODE: the mode strings (borrowed) */
+  gboolean flag;     /* FLAG */
+} IsvcOptionValue;
+
+IsvcOptionValue isvc_option_value(guint field, const struct tt__ImagingOptions20 *options);
+
 /* ---------------------------------------------------------------- SetImagingSettings */
 
 typedef enum {
@@ -159,7 +184,8 @@ void isvc_set_result_clear(IsvcSetResult *r);
  * equal to the current value is accepted whether or not it can be written;
  * a changed one must be writable, offered and valid for its kind.  Window
  * edges are one member: any edge given makes the four edges compared, an
- * edge left out counting as 0. */
+ * edge left out counting as the current one (a member not named stays as
+ * it is). */
 void isvc_set_assignments(IsvcCamera *cam, const IsvcAssignment *a, guint n, IsvcSetResult *out);
 /* The same for a whole ImagingSettings20 record, which besides is refused
  * when it carries members nothing here writes (open content, extensions). */
@@ -186,9 +212,11 @@ char *isvc_daemon_reasons(const char *const *lines, guint n);
 
 /* ---------------------------------------------------------------- video sources */
 
-/* The number of video sources that the daemon in use reports (the count
- * that lumo_exists_video_source checks tokens against).  False when no
- * daemon is present or it gave no usable answer. */
+/* The number of video sources that the daemon in use reports: the count
+ * that the library's probe read once and that lumo_exists_video_source
+ * checks tokens against (the imaging layer asks it through that function).
+ * False when no daemon is present, it gave no usable answer, or it reports
+ * no source. */
 gboolean isvc_source_count(guint32 *count);
 
 #ifdef __cplusplus

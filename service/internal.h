@@ -15,6 +15,7 @@
 #endif
 
 #include "imaging-service.h"
+#include "map/settings-table.h"
 
 namespace isvc {
 
@@ -27,6 +28,14 @@ struct FieldRow {
   IsvcValue (*read)(const tt__ImagingSettings20 &s);
   // Exposure.Window's edges are one member (checked together).
   bool window_edge;
+  // make_valid's check of the member (settings.def's column valid): true
+  // when it left out the member's record or cell.  Valid::ByHand:
+  // make_valid's own code checks it.
+  bool (*drop)(tt__ImagingSettings20 *s);
+  lumo::settings::Valid valid;
+  // Puts the field's offer into ImagingOptions20 (NULL without option).
+  void (*place)(IsvcCamera *cam, const IsvcOffer &o, tt__ImagingOptions20 *options);
+  void (*read_option)(const tt__ImagingOptions20 &options, IsvcOptionValue *out);
 };
 
 extern const FieldRow *const kRows;

@@ -239,8 +239,12 @@ struct Check {
   }
 
   // Exposure.Window cannot be written: given, it must equal the current
-  // window, all four edges, an edge left out counting as 0 (as a binding
-  // that holds the schema's required edges as plain floats reads it).
+  // window, all four edges.  An edge left out counts as 0 in a record (as a
+  // binding that holds the schema's required edges as plain floats reads
+  // it), and as the current edge among assignments, where every member
+  // not named stays as it is.
+  bool absent_edge_is_current = false;
+
   void window(const std::vector<const IsvcAssignment *> &edges) {
     bool given = false;
     for (const IsvcAssignment *a : edges) given = given || a->value.present;
@@ -254,7 +258,9 @@ struct Check {
         return;
       }
       IsvcValue c = kRows[a->field].read(*now);
-      same_edges = same_edges && same_float(w.present ? w.number : 0, c.present ? c.number : 0);
+      const double now_edge = c.present ? c.number : 0;
+      const double want = w.present ? w.number : absent_edge_is_current ? now_edge : 0;
+      same_edges = same_edges && same_float(want, now_edge);
     }
     if (!same_edges) refuse("Exposure.Window: cannot be written on this camera");
   }
@@ -363,6 +369,7 @@ void isvc_set_result_clear(IsvcSetResult *r) {
 void isvc_set_assignments(IsvcCamera *cam, const IsvcAssignment *a, guint n, IsvcSetResult *out) {
   if (!ready(cam, out)) return;
   Check check{cam, isvc_camera_settings(cam, nullptr, nullptr), {}, {}};
+  check.absent_edge_is_current = true;
   check.run(a, n);
   finish(check, out);
 }
@@ -412,26 +419,33 @@ char *isvc_daemon_reasons(const char *const *lines, guint n) {
 }
 
 gboolean isvc_source_count(guint32 *count) {
-  const char *bus, *root, *intf, *prop;
-  if (dbus_is_imagecontrol_supported()) {
-    bus = vorn::kImageControlBus;
-    root = vorn::kImageControlRoot;
-    intf = vorn::kImageControlCountInterface;
-    prop = vorn::kImageControlCountProperty;
-  } else if (dbus_is_videocontrol_supported()) {
-    bus = vorn::kVideoControlBus;
-    root = vorn::kVideoControlRoot;
-    intf = vorn::kVideoControlCountInterface;
-    prop = vorn::kVideoControlCountProperty;
-  } else {
-    return FALSE;
+  // The library reads the count once, from the daemon it chose, and keeps
+  // it; lumo_exists_video_source answers from it, so the count is the first
+  // token it refuses (found in a few dozen calls, none of which go to the
+  // bus once the count is known).  Refused at token 0: no source, or the
+  // count is not known.
+  auto exists = [](guint32 n) {
+    char token[16];
+    g_snprintf(token, sizeof token, "%u", n);
+    gint32 source = 0;
+    guint32 reserved = 0;
+    return lumo_exists_video_source(token, &source, &reserved) != FALSE;
+  };
+  if (!exists(0)) return FALSE;
+  guint32 lo = 1, hi = 2;  // exists(lo - 1); the count lies in [lo, hi) once !exists(hi - 1)
+  while (exists(hi - 1)) {
+    if (hi >= G_MAXINT32 / 2) return FALSE;
+    lo = hi;
+    hi *= 2;
   }
-  g_autoptr(GVariant) reply = dbus_get_property(bus, root, intf, prop);
-  if (reply == nullptr || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(v)"))) return FALSE;
-  g_autoptr(GVariant) inner = nullptr;
-  g_variant_get(reply, "(v)", &inner);
-  if (!g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) return FALSE;
-  if (count != nullptr) *count = g_variant_get_uint32(inner);
+  while (hi - lo > 1) {
+    guint32 mid = lo + (hi - lo) / 2;
+    if (exists(mid - 1))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  if (count != nullptr) *count = lo;
   return TRUE;
 }
 

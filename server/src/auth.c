@@ -33,6 +33,23 @@ static void clear_password(gpointer p) {
 
 void srv_users_clear(void) { g_clear_pointer(&users, g_hash_table_unref); }
 
+static int by_name(gconstpointer a, gconstpointer b) {
+  return strcmp(*(const char *const *)a, *(const char *const *)b);
+}
+
+char **srv_users_names(void) {
+  GPtrArray *names = g_ptr_array_new();
+  if (users != NULL) {
+    GHashTableIter iter;
+    gpointer name;
+    g_hash_table_iter_init(&iter, users);
+    while (g_hash_table_iter_next(&iter, &name, NULL)) g_ptr_array_add(names, g_strdup(name));
+  }
+  g_ptr_array_sort(names, by_name);
+  g_ptr_array_add(names, NULL);
+  return (char **)g_ptr_array_free(names, FALSE);
+}
+
 /* Warns when another user could replace the file: its folder is writable
  * by group or others (a sticky folder protects the file only once it
  * exists, not from being put there by someone else first). */
@@ -80,6 +97,17 @@ gboolean srv_users_load(const char *path, GError **error) {
   close(fd);
   if (got != st.st_size) {
     g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_IO, "cannot read the users file %s", path);
+    return FALSE;
+  }
+
+  /* A NUL would end the line early in what follows, and silently shorten a
+   * password: the file is refused, naming the line. */
+  const char *nul = memchr(text, '\0', (size_t)got);
+  if (nul != NULL) {
+    guint line = 1;
+    for (const char *p = text; p < nul; p++) line += *p == '\n';
+    explicit_bzero(text, (size_t)st.st_size);
+    g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, "the users file %s: line %u holds a NUL byte", path, line);
     return FALSE;
   }
 

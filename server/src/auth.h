@@ -14,6 +14,9 @@
  * without group or other permissions that holds at least one user.  FALSE with *error set. */
 gboolean srv_users_load(const char *path, GError **error);
 void srv_users_clear(void);
+/* The names of the users loaded (no password), sorted; NULL-terminated,
+ * g_strfreev them.  Read-only once the workers run. */
+char **srv_users_names(void);
 
 /* The replay set of srv_auth_check, holding at most replay_bound tokens;
  * called once before the workers start, and cleared after they stopped. */

@@ -16,8 +16,10 @@
  * - GetMoveOptions, Move, Stop, GetStatus follow the focus service: without
  *   focus control (the reference host) GetMoveOptions answers an empty
  *   MoveOptions, the others ActionNotSupported.
- * - Presets are not served: the Presets capability is false and the three
- *   preset operations answer ActionNotSupported.
+ * - GetPresets, GetCurrentPreset and SetCurrentPreset serve the daemon's
+ *   scene profile as imaging presets, by the service layer's rule
+ *   (service/presets.h); a source without one answers ActionNotSupported,
+ *   and the Presets capability says whether the first source has them.
  *
  * SPDX-License-Identifier: GPL-2.0-or-later
  */
@@ -27,6 +29,7 @@
 #include "host.h"
 #include "imaging-service.h"
 #include "lumo-imaging.h"
+#include "presets.h"
 #include "server.h"
 
 static void *zalloc(struct soap *soap, size_t size) {
@@ -76,6 +79,18 @@ static int daemon_failed(struct soap *soap) {
   return srv_fault(soap, FALSE, "ter:Action", NULL, "The camera's imaging control daemon did not answer");
 }
 
+/* Presets of the first source: what the capability reports, the same
+ * answer as its GetPresets.  Only when the library's probe finds a scene
+ * profile at all are its ranges read. */
+static gboolean presets_supported(struct soap *soap) {
+  if (!lumo_image_presets_supported()) return FALSE;
+  IsvcCamera *cam = isvc_camera_new(soap, 1);
+  IsvcPresets presets;
+  isvc_camera_presets(cam, &presets);
+  isvc_camera_free(cam);
+  return presets.verdict == ISVC_PRESETS_OK;
+}
+
 int __timg__GetServiceCapabilities(struct soap *soap, struct _timg__GetServiceCapabilities *request,
                                    struct _timg__GetServiceCapabilitiesResponse *response) {
   (void)request;
@@ -83,7 +98,7 @@ int __timg__GetServiceCapabilities(struct soap *soap, struct _timg__GetServiceCa
   c->ImageStabilization = NEW(soap, enum xsd__boolean);
   *c->ImageStabilization = lumo_image_stabilization_supported() ? xsd__boolean__true_ : xsd__boolean__false_;
   c->Presets = NEW(soap, enum xsd__boolean);
-  *c->Presets = xsd__boolean__false_;
+  *c->Presets = presets_supported(soap) ? xsd__boolean__true_ : xsd__boolean__false_;
   c->AdaptablePreset = NEW(soap, enum xsd__boolean);
   *c->AdaptablePreset = xsd__boolean__false_;
   return SOAP_OK;
@@ -91,8 +106,8 @@ int __timg__GetServiceCapabilities(struct soap *soap, struct _timg__GetServiceCa
 
 char *srv_imaging_capabilities_xml(struct soap *soap) {
   g_autofree char *xml = g_strdup_printf(
-      "<timg:Capabilities ImageStabilization=\"%s\" Presets=\"false\" AdaptablePreset=\"false\"/>",
-      lumo_image_stabilization_supported() ? "true" : "false");
+      "<timg:Capabilities ImageStabilization=\"%s\" Presets=\"%s\" AdaptablePreset=\"false\"/>",
+      lumo_image_stabilization_supported() ? "true" : "false", presets_supported(soap) ? "true" : "false");
   return soap_strdup(soap, xml);
 }
 
@@ -207,23 +222,54 @@ int __timg__GetStatus(struct soap *soap, struct _timg__GetStatus *request, struc
   return no_focus(soap, source);
 }
 
-static int no_presets(struct soap *soap) {
-  return srv_fault_not_supported(soap, NULL, "Imaging presets are not supported");
+static struct timg__ImagingPreset preset_record(struct soap *soap, const IsvcPreset *p) {
+  struct timg__ImagingPreset r;
+  memset(&r, 0, sizeof r);
+  r.token = soap_strdup(soap, p->token);
+  r.Name = soap_strdup(soap, p->token);
+  r.type = soap_strdup(soap, p->type);
+  return r;
+}
+
+/* The presets of a source, or the fault (SOAP_FAULT) when it has none or
+ * the daemon does not answer. */
+static int read_presets(struct soap *soap, IsvcCamera *cam, IsvcPresets *presets) {
+  isvc_camera_presets(cam, presets);
+  if (presets->verdict == ISVC_PRESETS_NO_ANSWER) return daemon_failed(soap);
+  if (presets->verdict == ISVC_PRESETS_NONE)
+    return srv_fault_not_supported(soap, NULL, "The video source has no scene profile to serve as imaging presets");
+  return SOAP_OK;
 }
 
 int __timg__GetPresets(struct soap *soap, struct _timg__GetPresets *request, struct _timg__GetPresetsResponse *response) {
-  (void)response;
   gint32 source = 0;
   if (!srv_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
-  return no_presets(soap);
+  IsvcCamera *cam = isvc_camera_new(soap, source);
+  IsvcPresets presets;
+  int rc = read_presets(soap, cam, &presets);
+  if (rc == SOAP_OK) {
+    response->__sizePreset = (int)presets.n;
+    response->Preset = soap_malloc(soap, presets.n * sizeof *response->Preset);
+    for (guint i = 0; i < presets.n; i++) response->Preset[i] = preset_record(soap, &presets.presets[i]);
+  }
+  isvc_camera_free(cam);
+  return rc;
 }
 
 int __timg__GetCurrentPreset(struct soap *soap, struct _timg__GetCurrentPreset *request,
                              struct _timg__GetCurrentPresetResponse *response) {
-  (void)response;
   gint32 source = 0;
   if (!srv_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
-  return no_presets(soap);
+  IsvcCamera *cam = isvc_camera_new(soap, source);
+  IsvcPresets presets;
+  int rc = read_presets(soap, cam, &presets);
+  /* A current word that is none of the presets: no preset in use. */
+  if (rc == SOAP_OK && presets.current >= 0) {
+    response->Preset = NEW(soap, struct timg__ImagingPreset);
+    *response->Preset = preset_record(soap, &presets.presets[presets.current]);
+  }
+  isvc_camera_free(cam);
+  return rc;
 }
 
 int __timg__SetCurrentPreset(struct soap *soap, struct _timg__SetCurrentPreset *request,
@@ -231,5 +277,30 @@ int __timg__SetCurrentPreset(struct soap *soap, struct _timg__SetCurrentPreset *
   (void)response;
   gint32 source = 0;
   if (!srv_resolve_source(soap, request->VideoSourceToken, &source)) return SOAP_FAULT;
-  return no_presets(soap);
+  IsvcCamera *cam = isvc_camera_new(soap, source);
+  IsvcPresets presets;
+  int rc = read_presets(soap, cam, &presets);
+  if (rc == SOAP_OK) {
+    IsvcSetResult result;
+    isvc_camera_set_preset(cam, &presets, request->PresetToken, &result);
+    char reason[513];
+    g_strlcpy(reason, result.reason ? result.reason : "", sizeof reason);
+    switch (result.verdict) {
+      case ISVC_SET_OK:
+        break;
+      case ISVC_SET_INVALID:
+        rc = srv_fault(soap, TRUE, "ter:InvalidArgVal", NULL, reason);
+        break;
+      case ISVC_SET_NOT_SENT:
+      case ISVC_SET_REFUSED:
+        rc = srv_fault(soap, FALSE, "ter:Action", NULL, reason);
+        break;
+      case ISVC_SET_NO_ANSWER:
+        rc = daemon_failed(soap);
+        break;
+    }
+    isvc_set_result_clear(&result);
+  }
+  isvc_camera_free(cam);
+  return rc;
 }

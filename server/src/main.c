@@ -3,20 +3,21 @@
  *
  *   lumo-onvif-server --listen 127.0.0.1:8080 --users FILE [--bus-address ADDRESS]
  *                     [--keep-alive-timeout S] [--keep-alive-requests N] ...
- *                     [--no-discovery | --discovery-interface NAME...] [--uuid UUID]
+ *                     [--no-discovery | --discovery-interface NAME...] [--uuid UUID] [--serial TEXT]
  *   lumo-onvif-server --version
  *
- * The main thread accepts connections and reads each request whole before
- * a worker takes it (gate.c); a fixed pool of workers then serves it from
- * that buffer, each with its own gSOAP context, and hands a kept-alive
- * connection back to the gate to wait for its next request.  Requests are
- * bounded in size and time, and every request is logged with its
- * operation, outcome and time.
+ * libmicrohttpd's event loop owns the connections and reads each request
+ * whole (net.c); a fixed pool of workers serves it from that buffer, each
+ * with its own gSOAP context, and hands back the answer, which the event
+ * loop writes.  Requests are bounded in size and time, connections and
+ * queued requests per peer address and in all, and every request is logged
+ * with its operation, outcome and time.
  *
  * SPDX-License-Identifier: GPL-2.0-or-later
  */
 #include <arpa/inet.h>
 #include <errno.h>
+#include <math.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,9 +31,9 @@
 
 #include "auth.h"
 #include "discovery.h"
-#include "gate.h"
 #include "host.h"
-#include "http.h"
+#include "identity.h"
+#include "net.h"
 #include "replay.h"
 #include "soap.nsmap"
 #include "server.h"
@@ -42,20 +43,14 @@
 /* Limits that keep a slow or hostile client from exhausting the server;
  * DEFAULT_* are the defaults of the options that set them. */
 #define MAX_REQUEST_BYTES (64 * 1024) /* ONVIF requests here are a few KiB */
-#define TRANSFER_TIMEOUT_S 30         /* gSOAP's bound on one whole message transfer */
+#define MAX_HEADER_BYTES (16 * 1024)  /* the header as rebuilt for gSOAP, within the connection's buffer */
 #define MAX_XML_DEPTH 64
 #define MAX_XML_OCCURS 1024
 #define DEFAULT_THREADS 4
 #define MAX_THREADS 64
-#define DEFAULT_IDLE_S 2.0    /* a connection that sends nothing */
-#define DEFAULT_REQUEST_S 5.0 /* a whole request, from its first byte */
-#define DEFAULT_KEEPALIVE_S 10.0    /* a kept-alive connection between two requests */
-#define DEFAULT_KEEPALIVE_REQUESTS 100 /* requests on one connection */
 #define MAX_KEEPALIVE_REQUESTS 100000
-#define DEFAULT_SEND_S 10     /* one stalled send */
-#define DEFAULT_PENDING 64    /* connections waiting for a request or a worker */
-#define MAX_PENDING 512       /* well under the usual limit of 1024 open files */
 #define MAX_TIMEOUT_S 3600.0
+#define MAX_CONNECTIONS 100000
 
 static volatile sig_atomic_t stopping;
 
@@ -99,9 +94,7 @@ static const char *service_at(const struct soap *soap) {
   return NULL;
 }
 
-static gint64 request_timeout_us = (gint64)(DEFAULT_REQUEST_S * G_USEC_PER_SEC);
-
-/* gSOAP's receive: the request that the gate read whole.  Its end is the
+/* gSOAP's receive: the request that the event loop read whole.  Its end is the
  * end of the input (0), so that a document cut short fails at once. */
 static size_t recv_buffered(struct soap *soap, char *buf, size_t size) {
   SrvRequest *req = srv_request(soap);
@@ -126,29 +119,28 @@ static int begin_response(struct soap *soap, int status, ULONG64 count) {
 /* gSOAP's writer of HTTP header fields, which post_header wraps. */
 static int (*http_post_header)(struct soap *soap, const char *key, const char *val);
 
-/* Every answer says whether the connection stays open, as the gate and the
- * worker decided (the client's wish, the bound on requests, the outcome),
- * in place of gSOAP's own Connection field. */
+/* gSOAP's HTTP answer header goes nowhere: the event loop writes its own.
+ * Only the status (from the status line) and the content type are kept;
+ * interim answers (100 Continue) were the event loop's to send. */
 static int post_header(struct soap *soap, const char *key, const char *val) {
   SrvRequest *req = srv_request(soap);
-  if (req == NULL) return http_post_header(soap, key, val);
-  /* The gate answered "Expect: 100-continue" while the body was still to
-   * come; gSOAP's own interim answer, which it sends once it reads that
-   * header, would only come again. */
-  if (key != NULL && val == NULL && g_str_has_prefix(key, "HTTP/1.1 100 ")) {
-    req->in_interim = TRUE;
-    return SOAP_OK;
+  if (req == NULL || req->answer == NULL) return http_post_header(soap, key, val);
+  if (key != NULL && val == NULL && g_str_has_prefix(key, "HTTP/")) {
+    const char *sp = strchr(key, ' ');
+    int status = sp != NULL ? atoi(sp + 1) : 0;
+    if (status >= 200) req->status = status;
+  } else if (key != NULL && val != NULL && g_ascii_strcasecmp(key, "Content-Type") == 0) {
+    g_strlcpy(req->content_type, val, sizeof req->content_type);
   }
-  if (req->in_interim) {
-    if (key == NULL) req->in_interim = FALSE;
-    return SOAP_OK;
-  }
-  if (key != NULL && g_ascii_strcasecmp(key, "Connection") == 0) return SOAP_OK;
-  if (key == NULL) {
-    int rc = http_post_header(soap, "Connection", req->keep_alive ? "keep-alive" : "close");
-    if (rc != SOAP_OK) return rc;
-  }
-  return http_post_header(soap, key, val);
+  return SOAP_OK;
+}
+
+/* gSOAP's send: the answer's body, into the job's buffer. */
+static int send_buffered(struct soap *soap, const char *s, size_t n) {
+  SrvRequest *req = srv_request(soap);
+  if (req == NULL || req->answer == NULL) return SOAP_EOF;
+  g_byte_array_append(req->answer, (const guint8 *)s, (guint)n);
+  return SOAP_OK;
 }
 
 /* gSOAP's HTTP header parser, run first by parse_then_guard. */
@@ -178,9 +170,7 @@ static int guard_received(struct soap *soap, const char *buf, size_t len) {
   return srv_xml_guard_feed(&req->xml, buf, len) == SRV_XML_OK ? SOAP_OK : SOAP_STOP;
 }
 
-/* A worker's connection is closed by the worker, never by gSOAP: gSOAP
- * closes it on some errors before an answer could be sent (a chunked body
- * refused mid-way), and answer_early reads on after the answer. */
+/* gSOAP has no connection of its own to close: the event loop owns them. */
 static int keep_open(struct soap *soap, SOAP_SOCKET s) {
   (void)soap;
   (void)s;
@@ -198,7 +188,7 @@ static int keep_open_shutdown(struct soap *soap, SOAP_SOCKET s, int how) {
 static void answer_early(struct soap *soap, int http_status) {
   SrvRequest *req = srv_request(soap);
   req->keep_alive = FALSE;
-  soap->socket = req->socket;
+  soap->socket = req->stand_in; /* gSOAP let go of it when the receive failed */
   if (http_status != 0)
     soap_send_empty_response(soap, http_status);
   else
@@ -215,7 +205,7 @@ static gboolean send_refusal(struct soap *soap) {
     return TRUE;
   }
   if (req->xml.verdict == SRV_XML_OK) {
-    /* The gate read the request whole, so an end of input (with no socket
+    /* The event loop read the request whole, so an end of input (with no socket
      * error: a failed send is one too) means that the body ended, at its
      * Content-Length or its last chunk, before its XML did: the answer
      * need not wait for more. */
@@ -304,8 +294,17 @@ static void serve_request(struct soap *soap) {
   }
 }
 
+/* gSOAP asks whether its socket is still alive (it polls it) before it
+ * writes a fault, and writes none without one.  A worker's context gets one
+ * end of a socket pair that nothing is ever sent on: the answer goes into a
+ * buffer (send_buffered), and the event loop owns the client's socket. */
+static int stand_in_socket(int pair[2]) {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) g_error("socketpair: %s", g_strerror(errno));
+  return pair[0];
+}
+
 /* Serves a GetImagingSettings of source 0 on a worker's context before the
- * server answers anyone, its answer into a socket pair: the first request of
+ * server answers anyone, its answer into a buffer thrown away: the first request of
  * a client then finds gSOAP's parser and serialisers, the service layer and
  * the context's arena as warm as the next one does.  It is not logged, and it
  * needs no credentials: it never comes from the network. */
@@ -315,8 +314,6 @@ static void warm_worker_context(struct soap *soap) {
       "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>"
       "<GetImagingSettings xmlns=\"" SRV_NS_IMAGING "\"><VideoSourceToken>0</VideoSourceToken>"
       "</GetImagingSettings></s:Body></s:Envelope>";
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
   g_autofree char *request = g_strdup_printf("POST " SRV_IMAGING_PATH " HTTP/1.1\r\nHost: localhost\r\n"
                                              "Content-Type: application/soap+xml; charset=utf-8\r\n"
                                              "Content-Length: %" G_GSIZE_FORMAT "\r\n\r\n%s",
@@ -324,52 +321,61 @@ static void warm_worker_context(struct soap *soap) {
   SrvRequest req;
   memset(&req, 0, sizeof req);
   req.warm_up = TRUE;
-  req.socket = pair[0];
   req.input = request;
   req.input_len = strlen(request);
+  g_autoptr(GByteArray) answer = g_byte_array_new();
+  req.answer = answer;
+  int pair[2];
   soap->user = &req;
-  soap->socket = pair[0];
+  soap->socket = req.stand_in = stand_in_socket(pair);
   soap->keep_alive = 0;
   soap->path[0] = '\0';
   serve_request(soap);
   soap_destroy(soap);
   soap_end(soap);
-  soap_force_closesock(soap);
-  soap->user = NULL;
+  soap->socket = SOAP_INVALID_SOCKET;
   close(pair[0]);
   close(pair[1]);
+  soap->user = NULL;
 }
 
 static gpointer worker(gpointer data) {
   struct soap *soap = data;
   SrvRequest req;
+  int pair[2];
+  int stand_in = stand_in_socket(pair);
   soap->user = &req;
-  for (;;) {
-    SrvConn *conn = srv_gate_next();
-    if (conn == NULL) break;
+  for (SrvJob *job; (job = srv_net_next()) != NULL;) {
     memset(&req, 0, sizeof req);
-    g_strlcpy(req.peer, conn->peer, sizeof req.peer);
+    g_strlcpy(req.peer, job->peer, sizeof req.peer);
+    g_strlcpy(req.local, job->local, sizeof req.local);
     gint64 start = g_get_monotonic_time();
-    req.socket = conn->fd;
-    req.input = conn->buf + conn->start;
-    req.input_len = conn->request_len;
-    req.keep_alive = conn->keep_alive;
-    soap->socket = conn->fd;
-    soap->keep_alive = 0; /* the gate keeps connections, not gSOAP */
+    req.input = job->request;
+    req.input_len = job->request_len;
+    req.keep_alive = TRUE;
+    req.answer = job->answer;
+    soap->socket = req.stand_in = stand_in;
+    soap->keep_alive = 0; /* the event loop keeps connections, not gSOAP */
     soap->errnum = 0;
     soap->path[0] = '\0'; /* gSOAP sets it from an HTTP header only */
     serve_request(soap);
-    /* No answer at all (a request gSOAP could not read): the connection
-     * goes, since the client waits for one. */
-    gboolean keep = req.keep_alive && req.outcome[0] != '\0' && soap->errnum == 0;
+    /* No answer at all (a request gSOAP could not read): an empty 400, and
+     * the connection goes. */
+    gboolean answered = req.status != 0 && req.outcome[0] != '\0';
+    if (!answered) g_byte_array_set_size(job->answer, 0);
+    job->status = answered ? req.status : 400;
+    job->close = !answered || !req.keep_alive;
+    g_strlcpy(job->content_type, answered ? req.content_type : "", sizeof job->content_type);
     double ms = (double)(g_get_monotonic_time() - start) / 1000.0;
     srv_log("%s %s %s%s%s %.1f ms", req.peer, req.operation, req.outcome[0] ? req.outcome : "no answer",
              req.user[0] ? " user=" : "", req.user, ms);
     soap_destroy(soap);
     soap_end(soap);
-    soap_force_closesock(soap);
-    srv_gate_done(conn, keep);
+    srv_net_done(job);
   }
+  soap->socket = SOAP_INVALID_SOCKET;
+  close(pair[0]);
+  close(pair[1]);
   soap->user = NULL;
   return NULL;
 }
@@ -486,18 +492,17 @@ int main(int argc, char **argv) {
   g_autofree char *bus_address = NULL;
   gboolean no_auth = FALSE;
   gint threads = DEFAULT_THREADS;
-  gdouble idle_s = DEFAULT_IDLE_S;
-  gdouble request_s = DEFAULT_REQUEST_S;
-  gint send_s = DEFAULT_SEND_S;
-  gint max_pending = DEFAULT_PENDING;
-  gdouble keepalive_s = DEFAULT_KEEPALIVE_S;
-  gint keepalive_requests = DEFAULT_KEEPALIVE_REQUESTS;
+  /* Negative: the default, sized once the worker count is known. */
+  gdouble idle_s = -1, request_s = -1, keepalive_s = -1;
+  gint send_s = -1, keepalive_requests = -1;
+  gint max_connections = -1, max_peer_connections = -1, max_queued = -1, max_peer_queued = -1;
   g_autofree char *focus = NULL;
   gint replay_bound = SRV_REPLAY_DEFAULT_BOUND;
   gboolean version = FALSE;
   gboolean no_discovery = FALSE;
   g_auto(GStrv) discovery_interfaces = NULL;
   g_autofree char *uuid = NULL;
+  g_autofree char *serial = NULL;
   g_auto(GStrv) stream_uris = NULL;
   g_auto(GStrv) snapshot_uris = NULL;
   g_autofree char *stream_resolution = NULL;
@@ -513,17 +518,24 @@ int main(int argc, char **argv) {
        "D-Bus address of the camera's system bus (default: the system bus)", "ADDRESS"},
       {"threads", 0, 0, G_OPTION_ARG_INT, &threads, "Worker threads, that is concurrent requests (default 4)", "N"},
       {"idle-timeout", 0, 0, G_OPTION_ARG_DOUBLE, &idle_s,
-       "Close a connection that sends no request within SECONDS (default 2)", "SECONDS"},
+       "Close a connection that sends no request within SECONDS (whole seconds, rounded up; default 2)", "SECONDS"},
       {"request-timeout", 0, 0, G_OPTION_ARG_DOUBLE, &request_s,
-       "Refuse a request that has not arrived whole SECONDS after its first byte (default 5)", "SECONDS"},
+       "Refuse a request whose body has not arrived whole SECONDS after its header (default 5)", "SECONDS"},
       {"keep-alive-timeout", 0, 0, G_OPTION_ARG_DOUBLE, &keepalive_s,
        "Close a kept-alive connection that sends no next request within SECONDS (default 10)", "SECONDS"},
       {"keep-alive-requests", 0, 0, G_OPTION_ARG_INT, &keepalive_requests,
        "Requests served on one connection; the last answer closes it, 1 keeps none alive (default 100)", "N"},
       {"send-timeout", 0, 0, G_OPTION_ARG_INT, &send_s,
        "Give up an answer whose sending stalls for SECONDS (default 10)", "SECONDS"},
-      {"max-pending", 0, 0, G_OPTION_ARG_INT, &max_pending,
-       "Connections waiting for a request or a worker; one more closes the oldest silent one (default 64)", "N"},
+      {"max-connections", 0, 0, G_OPTION_ARG_INT, &max_connections,
+       "Connections in any state; one more closes an idle one of the peer with the most, or is refused "
+       "(default: from the open-files limit, at most 4000)", "N"},
+      {"max-peer-connections", 0, 0, G_OPTION_ARG_INT, &max_peer_connections,
+       "Connections from one peer address; one more is refused (default: a quarter of --max-connections)", "N"},
+      {"max-queued", 0, 0, G_OPTION_ARG_INT, &max_queued,
+       "Requests waiting for a worker; one more is answered 503 (default: 64 per worker)", "N"},
+      {"max-peer-queued", 0, 0, G_OPTION_ARG_INT, &max_peer_queued,
+       "Requests of one peer address waiting for a worker; one more is answered 503 (default: 8 per worker)", "N"},
       {"focus", 0, 0, G_OPTION_ARG_STRING, &focus,
        "Play a focus service with autofocus in this mode: auto or manual (default: no focus control)", "MODE"},
       {"no-discovery", 0, 0, G_OPTION_ARG_NONE, &no_discovery,
@@ -532,7 +544,10 @@ int main(int argc, char **argv) {
        "Take part in WS-Discovery on this interface only; repeatable (default: every IPv4 multicast interface)",
        "NAME"},
       {"uuid", 0, 0, G_OPTION_ARG_STRING, &uuid,
-       "Endpoint UUID in WS-Discovery (default: derived from /etc/machine-id)", "UUID"},
+       "The device's UUID: WS-Discovery's endpoint address, and what the serial number and hardware id follow "
+       "(default: derived from /etc/machine-id)", "UUID"},
+      {"serial", 0, 0, G_OPTION_ARG_STRING, &serial,
+       "Serial number in GetDeviceInformation (default: the UUID's hex digits)", "TEXT"},
       {"stream-uri", 0, 0, G_OPTION_ARG_STRING_ARRAY, &stream_uris,
        "RTSP URI of a video source's H.264 stream; repeatable, the first for source 0 (default: no stream)", "URI"},
       {"snapshot-uri", 0, 0, G_OPTION_ARG_STRING_ARRAY, &snapshot_uris,
@@ -570,36 +585,50 @@ int main(int argc, char **argv) {
     fprintf(stderr, "lumo-onvif-server: --threads takes 1 to %d\n", MAX_THREADS);
     return 2;
   }
-  /* Written as "x >= a && x <= b" so that NaN is refused too. */
-  if (!(idle_s >= 0.1 && idle_s <= MAX_TIMEOUT_S) || !(request_s >= 0.1 && request_s <= MAX_TIMEOUT_S)) {
-    fprintf(stderr, "lumo-onvif-server: --idle-timeout and --request-timeout take 0.1 to %g seconds\n",
-            MAX_TIMEOUT_S);
-    return 2;
+  SrvNetLimits limits;
+  srv_net_default_limits(&limits, (guint)threads);
+  limits.max_body = MAX_REQUEST_BYTES;
+  /* Each given option replaces its default; out of its range it is refused
+   * (written as "x >= a && x <= b" so that NaN is refused too). */
+  const struct {
+    const char *name;
+    gdouble given;
+    guint *into;
+  } seconds[] = {{"--idle-timeout", idle_s, &limits.idle_timeout_s},
+                 {"--request-timeout", request_s, &limits.request_timeout_s},
+                 {"--keep-alive-timeout", keepalive_s, &limits.keepalive_timeout_s},
+                 {"--send-timeout", send_s, &limits.send_timeout_s}};
+  for (gsize i = 0; i < G_N_ELEMENTS(seconds); i++) {
+    if (seconds[i].given == -1) continue;
+    if (!(seconds[i].given >= 0.1 && seconds[i].given <= MAX_TIMEOUT_S)) {
+      fprintf(stderr, "lumo-onvif-server: %s takes 0.1 to %g seconds\n", seconds[i].name, MAX_TIMEOUT_S);
+      return 2;
+    }
+    /* The event loop counts whole seconds. */
+    *seconds[i].into = (guint)ceil(seconds[i].given);
   }
-  if (!(keepalive_s >= 0.1 && keepalive_s <= MAX_TIMEOUT_S)) {
-    fprintf(stderr, "lumo-onvif-server: --keep-alive-timeout takes 0.1 to %g seconds\n", MAX_TIMEOUT_S);
-    return 2;
+  const struct {
+    const char *name;
+    gint given, max;
+    guint *into;
+  } counts[] = {{"--keep-alive-requests", keepalive_requests, MAX_KEEPALIVE_REQUESTS, &limits.max_requests},
+                {"--max-connections", max_connections, MAX_CONNECTIONS, &limits.max_connections},
+                {"--max-peer-connections", max_peer_connections, MAX_CONNECTIONS, &limits.max_per_peer},
+                {"--max-queued", max_queued, MAX_CONNECTIONS, &limits.max_queued},
+                {"--max-peer-queued", max_peer_queued, MAX_CONNECTIONS, &limits.max_queued_per_peer}};
+  for (gsize i = 0; i < G_N_ELEMENTS(counts); i++) {
+    if (counts[i].given == -1) continue;
+    if (counts[i].given < 1 || counts[i].given > counts[i].max) {
+      fprintf(stderr, "lumo-onvif-server: %s takes 1 to %d\n", counts[i].name, counts[i].max);
+      return 2;
+    }
+    *counts[i].into = (guint)counts[i].given;
   }
-  if (keepalive_requests < 1 || keepalive_requests > MAX_KEEPALIVE_REQUESTS) {
-    fprintf(stderr, "lumo-onvif-server: --keep-alive-requests takes 1 to %d\n", MAX_KEEPALIVE_REQUESTS);
-    return 2;
-  }
-  if (send_s < 1 || send_s > (int)MAX_TIMEOUT_S) {
-    fprintf(stderr, "lumo-onvif-server: --send-timeout takes 1 to %d seconds\n", (int)MAX_TIMEOUT_S);
-    return 2;
-  }
-  if (max_pending < 1 || max_pending > MAX_PENDING) {
-    fprintf(stderr, "lumo-onvif-server: --max-pending takes 1 to %d\n", MAX_PENDING);
-    return 2;
-  }
-  request_timeout_us = (gint64)(request_s * G_USEC_PER_SEC);
-  SrvGateLimits gate_limits = {.idle_timeout_us = (gint64)(idle_s * G_USEC_PER_SEC),
-                                .keepalive_timeout_us = (gint64)(keepalive_s * G_USEC_PER_SEC),
-                                .request_timeout_us = request_timeout_us,
-                                .max_pending = (guint)max_pending,
-                                .max_requests = (guint)keepalive_requests,
-                                .max_body = MAX_REQUEST_BYTES,
-                                .workers = (guint)threads};
+  /* A peer limit over the whole bound means the whole bound. */
+  if (max_peer_connections == -1 || limits.max_per_peer > limits.max_connections)
+    limits.max_per_peer = MIN(limits.max_per_peer, limits.max_connections);
+  if (max_peer_queued == -1 || limits.max_queued_per_peer > limits.max_queued)
+    limits.max_queued_per_peer = MIN(limits.max_queued_per_peer, limits.max_queued);
   if (focus != NULL) {
     if (strcmp(focus, "auto") != 0 && strcmp(focus, "manual") != 0) {
       fprintf(stderr, "lumo-onvif-server: --focus takes auto or manual\n");
@@ -610,6 +639,10 @@ int main(int argc, char **argv) {
   if (!configure_streams(stream_uris, snapshot_uris, stream_resolution, stream_rate, stream_quality)) return 2;
   if (uuid != NULL && !g_uuid_string_is_valid(uuid)) {
     fprintf(stderr, "lumo-onvif-server: --uuid takes a UUID, e.g. 6f1c2d4e-8a3b-4c5d-9e7f-102132435465\n");
+    return 2;
+  }
+  if (serial != NULL && !srv_identity_serial_valid(serial)) {
+    fprintf(stderr, "lumo-onvif-server: --serial takes 1 to %d letters, digits and -._:/\n", SRV_SERIAL_MAX);
     return 2;
   }
   if (no_discovery && discovery_interfaces != NULL) {
@@ -644,6 +677,7 @@ int main(int argc, char **argv) {
     }
   }
   auth_required = !no_auth;
+  srv_identity_init(uuid, serial);
   if (auth_required) srv_auth_init((guint)replay_bound);
   if (bus_address != NULL) g_setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_address, TRUE);
 
@@ -676,10 +710,9 @@ int main(int argc, char **argv) {
   http_response = master->fresponse;
   master->fresponse = begin_response;
   master->fposthdr = post_header;
-  master->send_timeout = send_s;
-  master->transfer_timeout = TRANSFER_TIMEOUT_S;
-  /* The gate bounds the request; gSOAP's bound is only a second fence. */
-  master->recv_maxlength = SRV_HTTP_MAX_HEADER + MAX_REQUEST_BYTES + 4096;
+  master->fsend = send_buffered;
+  /* The event loop bounds the request; gSOAP's bound is only a second fence. */
+  master->recv_maxlength = MAX_HEADER_BYTES + MAX_REQUEST_BYTES + 4096;
   master->maxlevel = MAX_XML_DEPTH;
   master->maxoccurs = MAX_XML_OCCURS;
   if (!soap_valid_socket(soap_bind(master, host, port, 64))) {
@@ -688,6 +721,7 @@ int main(int argc, char **argv) {
     soap_free(master);
     srv_users_clear();
     srv_auth_clear();
+    srv_identity_clear();
     return 1;
   }
   g_autofree char *device_url =
@@ -699,13 +733,14 @@ int main(int argc, char **argv) {
     SrvDiscoveryOptions discovery = {.http_port = bound_port(master->master),
                                      .listen_address = strcmp(host, "0.0.0.0") == 0 ? NULL : host,
                                      .interfaces = discovery_interfaces,
-                                     .uuid = uuid};
+                                     .uuid = srv_identity_uuid()};
     if (!srv_discovery_start(&discovery, &error)) {
       fprintf(stderr, "lumo-onvif-server: %s%s\n", discovery_interfaces ? "" : "warning: ", error->message);
       if (discovery_interfaces != NULL) {
         soap_free(master);
         srv_users_clear();
         srv_auth_clear();
+        srv_identity_clear();
         return 1;
       }
       g_clear_error(&error);
@@ -715,8 +750,10 @@ int main(int argc, char **argv) {
    * connecting to the bus. */
   struct soap *warm_context = soap_copy(master);
   srv_warm_start(warm_context);
-  srv_log("listening on %s (%s, %d worker threads, at most %d connections waiting)", device_url,
-           auth_required ? "WS-Security UsernameToken digest" : "no authentication", threads, max_pending);
+  srv_log("listening on %s (%s, %d worker threads; at most %u connections, %u per peer address; "
+          "at most %u requests queued, %u per peer address)",
+          device_url, auth_required ? "WS-Security UsernameToken digest" : "no authentication", threads,
+          limits.max_connections, limits.max_per_peer, limits.max_queued, limits.max_queued_per_peer);
 
   GThread **pool = g_new0(GThread *, threads);
   struct soap **contexts = g_new0(struct soap *, threads);
@@ -727,10 +764,20 @@ int main(int argc, char **argv) {
     warm_worker_context(contexts[i]);
     pool[i] = g_thread_new("worker", worker, contexts[i]);
   }
-  printf("READY %s\n", device_url);
-  fflush(stdout);
-  srv_gate_run(master->master, &gate_limits, &stopping);
-  srv_log("stopping");
+  gboolean serving = srv_net_start(master->master, &limits, &error);
+  if (serving) {
+    printf("READY %s\n", device_url);
+    fflush(stdout);
+    while (!stopping) {
+      g_usleep(G_USEC_PER_SEC / 4);
+      srv_net_tick();
+    }
+    srv_log("stopping");
+  } else {
+    fprintf(stderr, "lumo-onvif-server: %s\n", error->message);
+    g_clear_error(&error);
+  }
+  srv_net_close_queue();
   srv_warm_stop();
   soap_free(warm_context);
   for (int i = 0; i < threads; i++) {
@@ -741,11 +788,16 @@ int main(int argc, char **argv) {
   }
   g_free(pool);
   g_free(contexts);
+  if (serving) {
+    srv_net_stop(); /* closes the listening socket too */
+    master->master = SOAP_INVALID_SOCKET;
+  }
   srv_discovery_stop(); /* Bye; after the workers, which may change the mode */
   soap_destroy(master);
   soap_end(master);
   soap_free(master);
   srv_users_clear();
   srv_auth_clear();
-  return 0;
+  srv_identity_clear();
+  return serving ? 0 : 1;
 }

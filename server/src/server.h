@@ -26,11 +26,14 @@ typedef struct {
   char operation[64];  /* local name of the body's first element */
   char outcome[96];    /* "ok" or the fault's most specific subcode */
   char user[64];       /* authenticated user, empty when none */
-  int socket;          /* the connection, which the gate owns */
-  const char *input;   /* the whole request as the gate read it */
+  char local[64];      /* "ADDR:PORT" the client reached, for the XAddrs */
+  int stand_in;        /* gSOAP's socket, never the client's: nothing is sent on it */
+  const char *input;   /* the whole request as the event loop read it */
   gsize input_len, input_pos;
+  GByteArray *answer;  /* the answer's body, which the event loop writes */
+  int status;          /* the answer's HTTP status, 0 until gSOAP starts one */
+  char content_type[96];
   gboolean keep_alive;  /* the answer keeps the connection open */
-  gboolean in_interim;  /* gSOAP is writing a 100 Continue, which is left out */
   gboolean warm_up;     /* the server's own request at start (never from the network) */
   gboolean extra_token; /* a second Security header or UsernameToken came */
   gboolean in_body;     /* the HTTP header was read: what arrives is XML */
@@ -41,15 +44,33 @@ typedef struct {
 SrvRequest *srv_request(struct soap *soap);
 
 /* Faults as ONVIF defines them: env:Sender or env:Receiver, then one or two
- * ter: subcodes.  Returns SOAP_FAULT for the operation to return. */
+ * ter: subcodes.  The reason is the standard text of the first subcode
+ * (srv_fault_reason), which also decides Sender or Receiver; `detail`, when
+ * it says more than that text, goes into the fault's Detail as one
+ * lumo:Text element.  Returns SOAP_FAULT for the operation to return. */
 int srv_fault(struct soap *soap, gboolean sender, const char *subcode, const char *subcode2,
-               const char *reason);
+               const char *detail);
 int srv_fault_no_source(struct soap *soap, const char *token);
-int srv_fault_not_supported(struct soap *soap, const char *subcode2, const char *reason);
+int srv_fault_not_supported(struct soap *soap, const char *subcode2, const char *detail);
+
+/* The namespace of the element that carries a fault's detail. */
+#define SRV_NS_FAULT_DETAIL "urn:lumo-imaging:fault-detail"
+
+/* One row of ONVIF Core's generic fault table. */
+typedef struct {
+  const char *subcode; /* "ter:ActionNotSupported" */
+  gboolean sender;     /* env:Sender, else env:Receiver */
+  const char *reason;  /* "Optional Action Not Implemented" */
+} SrvFaultReason;
+
+/* The row of a generic subcode, or NULL for one the table lacks. */
+const SrvFaultReason *srv_fault_reason(const char *subcode);
 
 /* The XAddr of a service path, built from the local address the request
  * came in on (what the client reached), in the request's arena. */
 char *srv_xaddr(struct soap *soap, const char *path);
+/* The local port of the request's connection: the port the server listens on. */
+unsigned srv_local_port(struct soap *soap);
 
 /* Number of video sources as the library sees them (tokens "0".."n-1"). */
 guint srv_source_count(void);

@@ -20,10 +20,16 @@ enum {
   DONE,     /* after the root element */
 };
 
-void srv_xml_guard_init(SrvXmlGuard *guard, guint max_depth) {
+void srv_xml_guard_init_limits(SrvXmlGuard *guard, const SrvXmlLimits *limits) {
+  static const SrvXmlLimits defaults = SRV_XML_LIMITS_DEFAULT;
   memset(guard, 0, sizeof *guard);
-  guard->max_depth = max_depth;
+  guard->limits = limits != NULL ? *limits : defaults;
   guard->state = TEXT;
+}
+
+void srv_xml_guard_init(SrvXmlGuard *guard, guint max_depth) {
+  srv_xml_guard_init_limits(guard, NULL);
+  guard->limits.depth = max_depth;
 }
 
 static gboolean xml_char(guint32 c) {
@@ -56,11 +62,44 @@ static SrvXmlVerdict fail(SrvXmlGuard *g, SrvXmlVerdict v) {
   return v;
 }
 
-static SrvXmlVerdict open_element(SrvXmlGuard *g) {
+static SrvXmlVerdict open_element(SrvXmlGuard *g, guint32 first) {
   g->root_seen = TRUE;
-  if (++g->depth > g->max_depth) return fail(g, SRV_XML_DEPTH);
+  if (++g->depth > g->limits.depth) return fail(g, SRV_XML_DEPTH);
+  if (++g->elements > g->limits.elements) return fail(g, SRV_XML_ELEMENTS);
+  g->attributes = g->namespaces = 0;
+  g->element_name = TRUE;
+  g->name_len = 1;
+  g->name_head[0] = (char)first;
   return SRV_XML_OK;
 }
+
+/* One more character of a name in a tag. */
+static SrvXmlVerdict name_char(SrvXmlGuard *g, guint32 c) {
+  if (++g->name_len > g->limits.name) return fail(g, SRV_XML_NAME);
+  if (g->name_len <= sizeof g->name_head) g->name_head[g->name_len - 1] = (char)c;
+  return SRV_XML_OK;
+}
+
+/* The end of a name in a start tag: an attribute's is counted, as a
+ * namespace declaration ("xmlns", "xmlns:p") or as an attribute. */
+static SrvXmlVerdict end_name(SrvXmlGuard *g) {
+  if (g->name_len == 0) return SRV_XML_OK;
+  gboolean attribute = !g->element_name;
+  gboolean xmlns = attribute && g->name_len >= 5 && memcmp(g->name_head, "xmlns", 5) == 0 &&
+                   (g->name_len == 5 || (g->name_len > 6 && g->name_head[5] == ':'));
+  g->name_len = 0;
+  g->element_name = FALSE;
+  if (xmlns) {
+    if (++g->namespaces > g->limits.namespaces || ++g->namespaces_total > g->limits.namespaces_total)
+      return fail(g, SRV_XML_NAMESPACES);
+  } else if (attribute &&
+             (++g->attributes > g->limits.attributes || ++g->attributes_total > g->limits.attributes_total)) {
+    return fail(g, SRV_XML_ATTRIBUTES);
+  }
+  return SRV_XML_OK;
+}
+
+static gboolean space(guint32 c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 static void close_element(SrvXmlGuard *g) {
   if (g->depth > 0) g->depth--;
@@ -88,11 +127,12 @@ static SrvXmlVerdict step(SrvXmlGuard *g, guint32 c) {
         g->last = 0;
       } else if (c == '/') {
         g->state = END;
+        g->name_len = 0;
       } else if (name_start(c)) {
         g->state = START;
         g->quote = 0;
         g->last = c;
-        return open_element(g);
+        return open_element(g, c);
       } else {
         return fail(g, SRV_XML_MALFORMED);
       }
@@ -142,16 +182,22 @@ static SrvXmlVerdict step(SrvXmlGuard *g, guint32 c) {
         }
         return SRV_XML_OK;
       }
-      if (c == '"' || c == '\'') {
-        g->quote = c;
+      if (c == '"' || c == '\'' || c == '=' || c == '/' || c == '>' || space(c)) {
+        if (end_name(g) != SRV_XML_OK) return g->verdict;
+        if (c == '"' || c == '\'') {
+          g->quote = c;
+        } else if (c == '>') {
+          if (g->last == '/')
+            close_element(g);
+          else
+            g->state = TEXT;
+          return SRV_XML_OK;
+        }
       } else if (c == '<') {
         return fail(g, SRV_XML_MALFORMED);
-      } else if (c == '>') {
-        if (g->last == '/')
-          close_element(g);
-        else
-          g->state = TEXT;
-        return SRV_XML_OK;
+      } else if (name_char(g, c) != SRV_XML_OK) {
+        /* In a name, or the start of an attribute's name. */
+        return g->verdict;
       }
       g->last = c;
       return SRV_XML_OK;
@@ -160,6 +206,8 @@ static SrvXmlVerdict step(SrvXmlGuard *g, guint32 c) {
       if (c == '>') {
         if (g->depth == 0) return fail(g, SRV_XML_MALFORMED);
         close_element(g);
+      } else if (!space(c)) {
+        return name_char(g, c);
       }
       return SRV_XML_OK;
     case REF:
@@ -207,6 +255,12 @@ SrvXmlVerdict srv_xml_guard_feed(SrvXmlGuard *g, const char *data, gsize len) {
   return g->verdict;
 }
 
+SrvXmlVerdict srv_xml_check(const char *data, gsize len, const SrvXmlLimits *limits) {
+  SrvXmlGuard guard;
+  srv_xml_guard_init_limits(&guard, limits);
+  return srv_xml_guard_feed(&guard, data, len);
+}
+
 const char *srv_xml_verdict_text(SrvXmlVerdict verdict) {
   switch (verdict) {
     case SRV_XML_OK:
@@ -219,6 +273,14 @@ const char *srv_xml_verdict_text(SrvXmlVerdict verdict) {
       return "The message is not UTF-8, or has a character that XML does not allow";
     case SRV_XML_MALFORMED:
       return "The message is not well-formed XML";
+    case SRV_XML_ATTRIBUTES:
+      return "The message has more attributes than this device accepts";
+    case SRV_XML_NAMESPACES:
+      return "The message declares more namespaces than this device accepts";
+    case SRV_XML_ELEMENTS:
+      return "The message has more elements than this device accepts";
+    case SRV_XML_NAME:
+      return "The message has a name longer than this device accepts";
   }
   return "The message is refused";
 }

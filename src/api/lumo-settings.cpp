@@ -13,6 +13,12 @@
 // The records are those of the binding the library is built against
 // (platform/binding.h): each value is stored through the type of its member
 // there, an enum or a 32-bit integer, a float cell or a plain float.
+//
+// The members go in the order of the table of settings (settings.def).  A
+// member whose fill is PLAIN there is filled from its key by the table's
+// member column once its record exists; the others (the records and their
+// required modes, the Window, the levels and mode strings of the
+// extensions) are filled by hand below, and kByHand lists their keys.
 
 #include <glib.h>
 
@@ -22,6 +28,8 @@
 #include "dbus/client.h"
 #include "lumo-imaging.h"
 #include "map/conversions.h"
+#include "map/settings-members.h"
+#include "map/settings-table.h"
 #include "platform/binding.h"
 #include "platform/platform.h"
 
@@ -203,17 +211,6 @@ struct Reader {
     gint32 onvif = kExposureAuto;
     mode(LUMO_KEY_EXPOSURE_MODE, &onvif);
     lumo::binding::set_enum(exp->Mode, onvif);
-    set_enum_cell(exp->Priority, LUMO_KEY_EXPOSURE_PRIORITY);
-    exp->Window = window();
-    set_cell(&exp->MinExposureTime, LUMO_KEY_MIN_EXPOSURE_TIME);
-    set_cell(&exp->MaxExposureTime, LUMO_KEY_MAX_EXPOSURE_TIME);
-    set_cell(&exp->MinGain, LUMO_KEY_MIN_GAIN);
-    set_cell(&exp->MaxGain, LUMO_KEY_MAX_GAIN);
-    set_cell(&exp->MinIris, LUMO_KEY_MIN_IRIS);
-    set_cell(&exp->MaxIris, LUMO_KEY_MAX_IRIS);
-    set_cell(&exp->ExposureTime, LUMO_KEY_EXPOSURE_TIME);
-    set_cell(&exp->Gain, LUMO_KEY_GAIN);
-    set_cell(&exp->Iris, LUMO_KEY_IRIS);
     settings->Exposure = exp;
   }
 
@@ -229,9 +226,6 @@ struct Reader {
     lumo::binding::set_enum(focus->AutoFocusMode,
                             vorn_onvif_map_enum_value(LUMO_KEY_FOCUS_AUTO_FOCUS_MODE, boxed));
     settings->Focus = focus;
-    set_cell(&focus->DefaultSpeed, LUMO_KEY_FOCUS_DEFAULT_SPEED);
-    set_cell(&focus->NearLimit, LUMO_KEY_FOCUS_NEAR_LIMIT);
-    set_cell(&focus->FarLimit, LUMO_KEY_FOCUS_FAR_LIMIT);
   }
 
   // The ImagingSettingsExtension203 record at the end of the chain,
@@ -254,7 +248,6 @@ struct Reader {
     settings->Extension = record<struct tt__ImagingSettingsExtension20>();
     auto *is = record<struct tt__ImageStabilization>();
     lumo::binding::set_enum(is->Mode, onvif);
-    set_cell(&is->Level, LUMO_KEY_IMAGE_STABILIZATION_LEVEL);
     settings->Extension->ImageStabilization = is;
   }
 
@@ -282,6 +275,87 @@ struct Reader {
     ext->Defogging = df;
   }
 
+  void wide_dynamic_range(struct tt__ImagingSettings20 *settings) const {
+    gint32 onvif = 0;
+    if (!mode(LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, &onvif))
+      return;
+    settings->WideDynamicRange = record<struct tt__WideDynamicRange20>();
+    lumo::binding::set_enum(settings->WideDynamicRange->Mode, onvif);
+  }
+
+  void white_balance(struct tt__ImagingSettings20 *settings) const {
+    gint32 onvif = 0;
+    if (!mode(LUMO_KEY_WHITE_BALANCE_MODE, &onvif))
+      return;
+    settings->WhiteBalance = record<struct tt__WhiteBalance20>();
+    lumo::binding::set_enum(settings->WhiteBalance->Mode, onvif);
+  }
+
+  // The plain fill of a member at address m (nullptr while its record is
+  // absent) from its key: a float cell (a level scaled from percent) or an
+  // enumeration cell.
+  template <typename P>
+  void fill(P m, gint32 key, bool level) const {
+    using M = lumo::settings::MemberType<P>;
+    if (m == nullptr)
+      return;
+    if constexpr (std::is_same_v<M, float *>) {
+      if (level) {
+        g_autoptr(GVariant) value = number(key);
+        float *c = percent_cell(value);
+        if (c != NULL)
+          *m = c;
+      } else {
+        set_cell(m, key);
+      }
+    } else if constexpr (lumo::binding::kEnumCell<M>) {
+      (void)level;
+      set_enum_cell(*m, key);
+    } else {
+      static_assert(sizeof(P) == 0,
+                    "settings.def: a PLAIN fill needs a float cell or an enumeration cell; fill this member BY_HAND");
+    }
+  }
+
+  // The fills written by hand, at the row of their key in the table.
+  void by_hand(gint32 key, struct tt__ImagingSettings20 *settings) const {
+    switch (key) {
+      case LUMO_KEY_BACKLIGHT_COMPENSATION_MODE:
+        backlight(settings);
+        break;
+      case LUMO_KEY_EXPOSURE_MODE:
+        exposure(settings);
+        break;
+      case LUMO_KEY_EXPOSURE_WINDOW_BOTTOM:  // the first edge of the table: the whole Window
+        if (settings->Exposure != NULL)
+          settings->Exposure->Window = window();
+        break;
+      case LUMO_KEY_FOCUS_AUTO_FOCUS_MODE:
+        focus(settings);
+        break;
+      case LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE:
+        wide_dynamic_range(settings);
+        break;
+      case LUMO_KEY_WHITE_BALANCE_MODE:
+        white_balance(settings);
+        break;
+      case LUMO_KEY_IMAGE_STABILIZATION_MODE:
+        stabilization(settings);
+        break;
+      case LUMO_KEY_TONE_COMPENSATION_MODES:  // the mode and the level from one value
+        tone_compensation(settings);
+        break;
+      case LUMO_KEY_DEFOGGING_MODE:  // with its level
+        defogging(settings);
+        break;
+      case LUMO_KEY_NOISE_REDUCTION_LEVEL:
+        noise_reduction(settings);
+        break;
+      default:  // the rest of a member filled above
+        break;
+    }
+  }
+
   void noise_reduction(struct tt__ImagingSettings20 *settings) const {
     gint32 number_level = 0;
     {
@@ -304,6 +378,79 @@ struct Reader {
   }
 };
 
+// The keys that by_hand fills: every row of fill BY_HAND, and only those.
+constexpr gint32 kByHand[] = {LUMO_KEY_BACKLIGHT_COMPENSATION_MODE,
+                              LUMO_KEY_EXPOSURE_MODE,
+                              LUMO_KEY_EXPOSURE_WINDOW_BOTTOM,
+                              LUMO_KEY_EXPOSURE_WINDOW_TOP,
+                              LUMO_KEY_EXPOSURE_WINDOW_RIGHT,
+                              LUMO_KEY_EXPOSURE_WINDOW_LEFT,
+                              LUMO_KEY_FOCUS_AUTO_FOCUS_MODE,
+                              LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE,
+                              LUMO_KEY_WHITE_BALANCE_MODE,
+                              LUMO_KEY_IMAGE_STABILIZATION_MODE,
+                              LUMO_KEY_TONE_COMPENSATION_MODES,
+                              LUMO_KEY_TONE_COMPENSATION,
+                              LUMO_KEY_DEFOGGING_MODE,
+                              LUMO_KEY_DEFOGGING_LEVEL,
+                              LUMO_KEY_NOISE_REDUCTION_LEVEL};
+
+constexpr bool by_hand_listed() {
+  using lumo::settings::Fill;
+  size_t rows = 0;
+  for (const lumo::settings::Setting &s : lumo::settings::kSettings) {
+    if (s.fill != Fill::ByHand)
+      continue;
+    rows++;
+    bool listed = false;
+    for (gint32 key : kByHand)
+      listed = listed || key == s.key;
+    if (!listed)
+      return false;
+  }
+  return rows == G_N_ELEMENTS(kByHand);
+}
+static_assert(by_hand_listed(),
+              "settings.def: a row of fill BY_HAND has no code of its own in lumo_get_settings "
+              "(src/api/lumo-settings.cpp, kByHand and Reader::by_hand), or kByHand names a key of another fill");
+
+// One step of the reader per row with an ONVIF member, in table order.
+struct Step {
+  gint32 key;
+  void (*plain)(const Reader &r, struct tt__ImagingSettings20 *s);  // NULL: by hand or nothing
+};
+#define LUMO_UNPACK(...) __VA_ARGS__
+#define STEPS(...) LUMO_PP_EACH(LUMO_PP_STEP, __VA_ARGS__)
+#define FILL_PLAIN(key, kind, member)                                                               \
+  Step{key, [](const Reader &r, struct tt__ImagingSettings20 *s) {                                  \
+         r.fill(lumo::settings::member_at(s STEPS member), key, lumo::settings::Kind::kind == lumo::settings::Kind::Level); \
+       }},
+#define FILL_BY_HAND(key, kind, member) Step{key, NULL},
+#define FILL_NONE(key, kind, member)
+#define LUMO_AT(...) (__VA_ARGS__)
+#define LUMO_NOWHERE ()
+#define LUMO_SETTING(key, image_control, video_control, path, kind, enumeration, writable, member, fill, option, \
+                     valid, description)                                                                         \
+  FILL_##fill(key, LUMO_KIND_##kind, member)
+#define LUMO_KIND_NUMBER Number
+#define LUMO_KIND_LEVEL Level
+#define LUMO_KIND_MODE Mode
+#define LUMO_KIND_STRING_MODE StringMode
+#define LUMO_KIND_WORD Word
+constexpr Step kSteps[] = {
+#include "map/settings.def"
+};
+#undef LUMO_KIND_NUMBER
+#undef LUMO_KIND_LEVEL
+#undef LUMO_KIND_MODE
+#undef LUMO_KIND_STRING_MODE
+#undef LUMO_KIND_WORD
+#undef FILL_NONE
+#undef FILL_BY_HAND
+#undef FILL_PLAIN
+#undef STEPS
+#undef LUMO_UNPACK
+
 }  // namespace
 
 extern "C" gboolean lumo_get_settings(LumoProperties *props, struct tt__ImagingSettings20 *settings) {
@@ -312,27 +459,12 @@ extern "C" gboolean lumo_get_settings(LumoProperties *props, struct tt__ImagingS
   LUMO_RETURN_VAL_IF_FAIL(settings != NULL, FALSE);
 
   const Reader r{props, props->s};
-  r.backlight(settings);
-  r.set_cell(&settings->Brightness, LUMO_KEY_BRIGHTNESS);
-  r.set_cell(&settings->ColorSaturation, LUMO_KEY_COLOR_SATURATION);
-  r.set_cell(&settings->Contrast, LUMO_KEY_CONTRAST);
-  r.exposure(settings);
-  r.focus(settings);
-  r.set_enum_cell(settings->IrCutFilter, LUMO_KEY_IR_CUT_FILTER);
-  r.set_cell(&settings->Sharpness, LUMO_KEY_SHARPNESS);
-  gint32 onvif = 0;
-  if (r.mode(LUMO_KEY_WIDE_DYNAMIC_RANGE_MODE, &onvif)) {
-    settings->WideDynamicRange = r.record<struct tt__WideDynamicRange20>();
-    lumo::binding::set_enum(settings->WideDynamicRange->Mode, onvif);
+  for (const Step &step : kSteps) {
+    if (step.plain != NULL)
+      step.plain(r, settings);
+    else
+      r.by_hand(step.key, settings);
   }
-  if (r.mode(LUMO_KEY_WHITE_BALANCE_MODE, &onvif)) {
-    settings->WhiteBalance = r.record<struct tt__WhiteBalance20>();
-    lumo::binding::set_enum(settings->WhiteBalance->Mode, onvif);
-  }
-  r.stabilization(settings);
-  r.tone_compensation(settings);
-  r.defogging(settings);
-  r.noise_reduction(settings);
   r.report_wrong();
   return TRUE;
 }

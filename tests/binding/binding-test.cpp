@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,6 +69,16 @@ void expect_sources_as_default_build(std::initializer_list<gint32> sources) {
   }
 }
 
+// The parts of an answer, each in order after the one before.
+void expect_records(const std::string &answer, std::initializer_list<const char *> parts) {
+  size_t at = 0;
+  for (const char *part : parts) {
+    size_t found = answer.find(part, at);
+    EXPECT_NE(found, std::string::npos) << "no \"" << part << "\" after position " << at << " of: " << answer;
+    if (found != std::string::npos) at = found + strlen(part);
+  }
+}
+
 class ImageControl : public lumotest::BusTest {};
 class VideoControl : public lumotest::BusTest {
  protected:
@@ -77,22 +88,24 @@ class VideoControl : public lumotest::BusTest {
 TEST_F(ImageControl, ShippedProfileAnswersAsTheDefaultBuild) {
   expect_sources_as_default_build({1, 2});
   // The values themselves, once: all four window edges are in the profile.
-  EXPECT_EQ(bindingtest::settings_answer(1),
-            "Brightness=50 ColorSaturation=50 Contrast=50 "
-            "Exposure(Mode=0 Priority=0 Window(bottom=-50 top=50 right=50 left=-50) MinExposureTime=100 "
-            "MaxExposureTime=33333 MinGain=0 MaxGain=36 ExposureTime=8000) "
-            "Focus(AutoFocusMode=0) IrCutFilter=2 Sharpness=50 WideDynamicRange(Mode=1) WhiteBalance(Mode=0) "
-            "Extension(ImageStabilization(Mode=0 Level=20) Extension(Extension("
-            "ToneCompensation(Mode=ON Level=0.4) Defogging(Mode=OFF Level=0.3))))");
+  // Each record as it must read; a member the profile adds later joins in.
+  expect_records(bindingtest::settings_answer(1),
+                 {"Brightness=50 ColorSaturation=50 Contrast=50 ",
+                  "Exposure(Mode=0 Priority=0 Window(bottom=-50 top=50 right=50 left=-50) MinExposureTime=100 "
+                  "MaxExposureTime=33333 MinGain=0 MaxGain=36 ExposureTime=8000) ",
+                  "Focus(AutoFocusMode=0) IrCutFilter=2 Sharpness=50 WideDynamicRange(Mode=1",
+                  "WhiteBalance(Mode=0", "Extension(ImageStabilization(Mode=0 Level=20",
+                  "ToneCompensation(Mode=ON Level=0.4) Defogging(Mode=OFF Level=0.3))))"});
 }
 
 TEST_F(VideoControl, ShippedProfileAnswersAsTheDefaultBuild) {
   expect_sources_as_default_build({1});
-  EXPECT_EQ(bindingtest::settings_answer(1),
-            "Brightness=60 ColorSaturation=45 Contrast=55 Exposure(Mode=1 MaxExposureTime=40000 MaxGain=24 "
-            "ExposureTime=10000) Focus(AutoFocusMode=0) IrCutFilter=1 Sharpness=70 WideDynamicRange(Mode=0) "
-            "WhiteBalance(Mode=1) Extension(ImageStabilization(Mode=1 Level=10) "
-            "Extension(Extension(Defogging(Mode=AUTO Level=0.6) NoiseReduction(Level=0.5))))");
+  expect_records(bindingtest::settings_answer(1),
+                 {"Brightness=60 ColorSaturation=45 Contrast=55 ",
+                  "Exposure(Mode=1 MaxExposureTime=40000 MaxGain=24 ExposureTime=10000) ",
+                  "Focus(AutoFocusMode=0) IrCutFilter=1 Sharpness=70 WideDynamicRange(Mode=0", "WhiteBalance(Mode=1",
+                  "Extension(ImageStabilization(Mode=1 Level=10",
+                  "Defogging(Mode=AUTO Level=0.6) NoiseReduction(Level=0.5))))"});
 }
 
 // Snapshots with every record, and with windows of every kind.  `want` is

@@ -145,8 +145,10 @@ def window_cases(settings):
         ("whole window echoed", same, True),
         ("whole window echoed next to a valid member", same + [("Brightness", "23")], True),
         ("whole window changed", changed, False),
-        # The schema requires all four edges: one left out reads as 0.
-        ("partial window echoed", same[:2], False),
+        # An edge not named stays as it is: the tool compares the current
+        # one, and a SOAP client sends it (the schema requires all four).
+        ("one edge echoed", same[:1], True),
+        ("partial window echoed", same[:2], True),
         ("partial window changed", [("Exposure.Window.left", "-10")], False),
     ]
 
@@ -213,9 +215,15 @@ def wire_value(name, value):
     return value
 
 
+EDGES = ["Exposure.Window.bottom", "Exposure.Window.top", "Exposure.Window.right", "Exposure.Window.left"]
+
+
 def request_xml(members, settings):
     """ImagingSettings20 of the members (with the required modes of their
-    records echoed from the current settings), in schema order."""
+    records echoed from the current settings), in schema order, and the
+    members for the tool: the same, but for the Window edges not named,
+    which the request carries as they are (the schema requires all four)
+    and the tool is not given."""
     members = dict(members)
     for record, mode in REQUIRED_MODE.items():
         if any(PATH[n].startswith(record + "/") for n in members if n != mode) and mode not in members:
@@ -225,15 +233,20 @@ def request_xml(members, settings):
                 cur = cur.get(p, {}) if isinstance(cur, dict) else {}
             if cur not in ({}, None):
                 members[mode] = cur
+    wire = dict(members)
+    window = settings.get("Exposure", {}).get("Window")
+    if window is not None and any(n in members for n in EDGES):
+        for n in EDGES:
+            wire.setdefault(n, fmt(window[n.rsplit(".", 1)[1]]))
     tree = {}
     for name in ORDER:
-        if name not in members:
+        if name not in wire:
             continue
         parts = PATH[name].split("/")
         node = tree
         for p in parts[:-1]:
             node = node.setdefault(p, {})
-        node[parts[-1]] = wire_value(name, str(members[name]))
+        node[parts[-1]] = wire_value(name, str(wire[name]))
 
     def render(node):
         out = ""
@@ -316,6 +329,10 @@ class Parity(unittest.TestCase):
                 after = settings_of(self.by_tool)
                 by_server = settings_of(self.by_server)
                 self.assertEqual(after, by_server, "the settings read back differ")
+                if name.endswith("echoed"):
+                    # An echo writes nothing, and the tool says so as for any unchanged value.
+                    self.assertEqual(after, before, "an echo changed the settings")
+                    self.assertIn("nothing was written: every value is the camera's current one", err)
                 if not accepted:
                     self.assertEqual(after, before, "a refused request changed the settings")
                     if "Fault" in answer and "Validation constraint" not in answer:

@@ -11,6 +11,7 @@
 #include "daemons.h"
 #include "fixture.h"
 #include "lumo-imaging.h"
+#include "settings-table.h"
 #include "snapshot-helpers.h"
 
 using lumotest::Call;
@@ -86,7 +87,7 @@ TEST_F(ImageControlTest, RangesOfBothCategoriesWithTheReportedNames) {
                             {LUMO_KEY_EXPOSURE_TIME, nullptr, false},  // reported, but without a range
                             {LUMO_KEY_EXPOSURE_PRIORITY, nullptr, false},   // mapped, not reported
                             {LUMO_KEY_BACKLIGHT_COMPENSATION_MODE, nullptr, true},
-                            {41, nullptr, true},
+                            {lumo::settings::kNoKey, nullptr, true},
                         });
 }
 

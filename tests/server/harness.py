@@ -93,8 +93,9 @@ class Camera:
     """Bus, simulator and server; use as a context manager."""
 
     def __init__(self, profile="image-control", server_args=None, users=True, tool_args=None,
-                 restartable_bus=False, listen="127.0.0.1:0", prefix=None, stream=False):
-        self.profile = profile
+                 restartable_bus=False, listen="127.0.0.1:0", prefix=None, profile_file=None, stream=False):
+        self.profile = profile  # the daemon the simulator plays, and its shipped profile
+        self.profile_file = profile_file  # another profile file for that daemon
         # stream: the simulator renders its picture (320x240, 10 frames a
         # second) and the server offers it (see picture_profile).
         self.stream = stream
@@ -153,7 +154,7 @@ class Camera:
             self.address = ",".join(p for p in self.address.split(",") if not p.startswith("guid="))
         self.env = dict(ENV, DBUS_SYSTEM_BUS_ADDRESS=self.address)
         time.sleep(sim_delay)
-        profile = os.path.join(PROFILES, self.profile + ".json")
+        profile = self.profile_file or os.path.join(PROFILES, self.profile + ".json")
         sim_args = []
         if self.stream:
             profile = picture_profile(profile, self.tmp)

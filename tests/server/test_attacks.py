@@ -102,7 +102,9 @@ def codes(text):
 
 
 def reason(text):
-    m = re.search(r"<SOAP-ENV:Text[^>]*>([^<]*)</SOAP-ENV:Text>", text)
+    """What the server says of the refusal: the fault's Detail (its Reason
+    is the standard text of the subcode)."""
+    m = re.search(r"<lumo:Text[^>]*>([^<]*)</lumo:Text>", text)
     return m.group(1) if m else ""
 
 
@@ -259,8 +261,9 @@ class Attacks(unittest.TestCase):
         status, _ = post(self.cam, envelope(), path="/onvif/ptz_service")
         self.assertEqual(status, 404)
         self.assert_answered(envelope(), path="/onvif/imaging_service?x=1")
-        # gSOAP reads a bare XML message too; the gate reads HTTP requests
-        # only, so this one never reaches a worker: closed without an answer.
+        # gSOAP reads a bare XML message too; the HTTP layer reads HTTP
+        # requests only, so this one never reaches a worker: refused by the
+        # HTTP layer (400) or closed without an answer.
         host, port = self.cam.base[len("http://"):].rsplit(":", 1)
         with socket.create_connection((host, int(port)), timeout=30) as sock:
             sock.sendall(envelope(prolog="<!DOCTYPE s:Envelope>"))
@@ -268,9 +271,8 @@ class Attacks(unittest.TestCase):
             answer = b""
             while chunk := sock.recv(65536):
                 answer += chunk
-        self.assertEqual(answer, b"")
-        line = " - closed by the client before its request was whole"
-        self.assertIn(line, wait_for_log(self.cam, line))
+        self.assertTrue(answer == b"" or answer.startswith(b"HTTP/1.1 400 "), answer[:200])
+        self.assertNotIn("a message without an HTTP header", self.cam.server_log())
 
 
 class FullReplaySet(unittest.TestCase):

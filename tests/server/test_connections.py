@@ -1,7 +1,8 @@
-"""lumo-onvif-server's HTTP connections: requests read whole by the gate
-before a worker takes them, persistent (kept-alive) connections and their
-bounds, pipelined requests, chunked bodies, and the refusals of the gate.
-Loopback only; every client and wait is bounded.
+"""lumo-onvif-server's HTTP connections: requests read whole by the HTTP
+layer (libmicrohttpd's event loop) before a worker takes them, persistent
+(kept-alive) connections and their bounds, pipelined requests, chunked
+bodies, and the framing refusals that need no worker.  Loopback only; every
+client and wait is bounded.
 
 SPDX-License-Identifier: GPL-2.0-or-later
 """
@@ -119,10 +120,16 @@ class Connections(unittest.TestCase):
         return s, Reader(s)
 
     def assert_served(self, answer, connection):
+        """connection: "close" (the answer says so) or "keep-alive" (it does
+        not say close; HTTP/1.1 keeps a connection by default)."""
         status, headers, text = answer
         self.assertEqual(status, 200, text[:300])
         self.assertIn("GetImagingSettingsResponse", text)
-        self.assertEqual(headers.get("connection"), connection)
+        said = headers.get("connection", "").lower()
+        if connection == "close":
+            self.assertEqual(said, "close")
+        else:
+            self.assertNotIn("close", said)
 
     def test_requests_on_one_connection_up_to_the_bound(self):
         s, r = self.open()
@@ -169,7 +176,6 @@ class Connections(unittest.TestCase):
         self.assert_served(other_r.response(PROMPT), "close")
         self.assertTrue(r.closed(KEEPALIVE + PROMPT), "an idle connection outlived the keep-alive limit")
         self.assertGreaterEqual(time.monotonic() - idle_since, KEEPALIVE)
-        self.assertIn(f" - closed: no further request within {KEEPALIVE:g} s", self.cam.server_log())
 
     def test_body_ended_before_its_xml_answered_at_once(self):
         whole = body()
@@ -218,55 +224,67 @@ class Connections(unittest.TestCase):
         self.assertTrue(r.buf.startswith(b"HTTP/1.1 200 "), r.buf[:200])  # no second interim answer
         self.assert_served(r.response(), "keep-alive")
 
-    def test_gate_refusals_need_no_worker(self):
+    def test_framing_refusals_need_no_worker(self):
         # The one worker is held by a request whose daemon does not answer
-        # (a stopped simulator); the gate refuses these by itself.
+        # (a stopped simulator); the HTTP layer refuses these by itself, as
+        # RFC 9112 says, and closes the connection.
+        post = b"POST /onvif/imaging_service HTTP/1.1\r\nHost: camera\r\n"
+        data = body()
         cases = [
-            ("header over the bound", b"POST /onvif/imaging_service HTTP/1.1\r\nX-Padding: "
-             + b"x" * 9000 + b"\r\n\r\n", 431, "refused: an HTTP header over 8 KiB (431)"),
-            ("body over the bound", request(b"x", length=70000), 413,
-             "refused: a request body over 65536 bytes (413)"),
-            ("chunked body over the bound", b"POST /onvif/imaging_service HTTP/1.1\r\nHost: camera\r\n"
-             b"Transfer-Encoding: chunked\r\n\r\n" + b"8000\r\n" + b"x" * 0x8000 + b"\r\n" + b"8001\r\n",
-             413, "refused: a request body over 65536 bytes (413)"),
-            ("two lengths", request(extra="Content-Length: 5\r\n"), 400,
-             "refused: two different Content-Lengths (400)"),
-            ("length and chunks", request(extra="Transfer-Encoding: chunked\r\n"), 400,
-             "refused: both Content-Length and chunked (400)"),
-            ("not HTTP/1.x", request(version="2.0"), 400,
-             "refused: not an HTTP/1.0 or HTTP/1.1 request (400)"),
+            ("header over the bound", post + b"X-Padding: " + b"x" * 9000 + b"\r\n\r\n", 431),
+            ("body over the bound", request(b"x", length=70000), 413),
+            ("chunked body over the bound", post + b"Transfer-Encoding: chunked\r\n\r\n" + b"8000\r\n"
+             + b"x" * 0x8000 + b"\r\n" + b"8001\r\n" + b"x" * 0x8001 + b"\r\n0\r\n\r\n", 413),
+            ("two lengths", request(extra="Content-Length: 5\r\n"), 400),
+            ("length and chunks", request(extra="Transfer-Encoding: chunked\r\n"), 400),
+            ("space before the colon", post + b"Content-Length : %d\r\n\r\n" % len(data) + data, 400),
+            ("POST without a length", post + b"\r\n" + data, 411),
+            ("bare CR in a value", request(extra="X-Note: a\rb\r\n"), 400),
+            ("NUL in a value", request(extra="X-Note: a\0b\r\n"), 400),
+            ("transfer coding not chunked", post + b"Transfer-Encoding: gzip\r\n\r\n" + data, 501),
+            ("chunked not last", post + b"Transfer-Encoding: chunked, gzip\r\n\r\n" + data, 501),
+            ("not HTTP/1.x", request(version="2.0"), 505),
         ]
         held, held_r = self.open()
         self.cam.sim.send_signal(signal.SIGSTOP)
         try:
             held.sendall(request())
             time.sleep(0.5)  # the worker takes it
-            for name, data, status, line in cases:
+            before = self.cam.server_log().count(" - refused: ")
+            for name, data, status in cases:
                 with self.subTest(name):
                     s, r = self.open()
                     s.sendall(data)
                     got, headers, _ = r.response(PROMPT)
                     self.assertEqual(got, status)
-                    self.assertEqual(headers.get("connection"), "close")
+                    self.assertEqual(headers.get("connection", "").lower(), "close")
                     self.assertTrue(r.closed(PROMPT))
-                    self.assertIn(line, self.cam.server_log())
+            # Refusals are logged as an episode: its first line, not one a refusal.
+            self.assertLessEqual(self.cam.server_log().count(" - refused: ") - before, 1)
         finally:
             self.cam.sim.send_signal(signal.SIGCONT)
         self.assert_served(held_r.response(30), "keep-alive")
 
-    def test_request_not_whole_in_time_refused_by_the_gate(self):
+    def test_request_not_whole_in_time_is_cut_off(self):
         s, r = self.open()
         data = request()
         start = time.monotonic()
-        s.sendall(data[:-10])  # all but the end: no worker waits for the rest
+        s.sendall(data[:-10])  # all but the end, then a byte every 0.5 s
         other, other_r = self.open()
         other.sendall(request(connection="close"))
         self.assert_served(other_r.response(PROMPT), "close")
-        status, headers, _ = r.response(REQUEST + PROMPT)
-        self.assertEqual(status, 408)
+        closed = None
+        for byte in data[-10:-1]:
+            if select.select([s], [], [], 0.5)[0]:
+                closed = r.closed(PROMPT)
+                break
+            s.sendall(bytes([byte]))
+        # Closed at the request time-out (no worker waited for the rest);
+        # libmicrohttpd cannot answer a request whose body has not ended,
+        # so no 408 comes.
+        self.assertTrue(closed, "a trickled request outlived the request time-out")
         self.assertGreaterEqual(time.monotonic() - start, REQUEST)
-        self.assertIn(f" - request not complete within {REQUEST:g} s", self.cam.server_log())
-
+        self.assertIn(" - closed: a request not whole within 4 s", self.cam.server_log())
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

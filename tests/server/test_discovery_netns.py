@@ -27,6 +27,7 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.error
 import urllib.request
 import uuid
 import xml.etree.ElementTree as ET
@@ -188,26 +189,37 @@ class Listener:
         self.s.close()
 
 
-def device_call(port, body):
-    """A Device service request with a UsernameToken digest; the response's
-    Body element (raises on HTTP errors)."""
+def signed_header():
+    """A Security header with a fresh UsernameToken digest."""
     nonce = secrets.token_bytes(16)
     created = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
     digest = base64.b64encode(hashlib.sha1(nonce + created.encode() + PASSWORD.encode()).digest()).decode()
     wsse = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"
     wsu = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd"
+    return (f'<Security xmlns="{wsse}"><UsernameToken>'
+            f"<Username>{USER}</Username><Password Type=\"http://docs.oasis-open.org/wss/2004/01/"
+            f"oasis-200401-wss-username-token-profile-1.0#PasswordDigest\">{digest}</Password>"
+            f"<Nonce EncodingType=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0"
+            f"#Base64Binary\">{base64.b64encode(nonce).decode()}</Nonce>"
+            f'<Created xmlns="{wsu}">{created}</Created></UsernameToken></Security>')
+
+
+def soap_call(port, path, body, header=None):
+    """A request signed with header (a fresh token when None); the response's
+    Body element (raises on HTTP errors)."""
     envelope = (f'<s:Envelope xmlns:s="{NS["s"]}" xmlns:tds="http://www.onvif.org/ver10/device/wsdl" '
-                f'xmlns:tt="http://www.onvif.org/ver10/schema"><s:Header><Security xmlns="{wsse}"><UsernameToken>'
-                f"<Username>{USER}</Username><Password Type=\"http://docs.oasis-open.org/wss/2004/01/"
-                f"oasis-200401-wss-username-token-profile-1.0#PasswordDigest\">{digest}</Password>"
-                f"<Nonce EncodingType=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0"
-                f"#Base64Binary\">{base64.b64encode(nonce).decode()}</Nonce>"
-                f'<Created xmlns="{wsu}">{created}</Created></UsernameToken></Security></s:Header>'
+                f'xmlns:tt="http://www.onvif.org/ver10/schema"><s:Header>{header or signed_header()}</s:Header>'
                 f"<s:Body>{body}</s:Body></s:Envelope>")
-    req = urllib.request.Request(f"http://{SERVER_ADDR}:{port}/onvif/device_service", envelope.encode(),
+    req = urllib.request.Request(f"http://{SERVER_ADDR}:{port}{path}", envelope.encode(),
                                  {"Content-Type": "application/soap+xml; charset=utf-8"})
     with urllib.request.urlopen(req, timeout=10) as r:
         return ET.fromstring(r.read()).find("s:Body", NS)[0]
+
+
+def device_call(port, body):
+    """A Device service request with a fresh UsernameToken digest; the
+    response's Body element (raises on HTTP errors)."""
+    return soap_call(port, "/onvif/device_service", body)
 
 
 def server_camera(*args):
@@ -369,7 +381,12 @@ class Discovery(unittest.TestCase):
         self.assertEqual(out["nodeOnvif"][0]["xaddrs"], [self.xaddr])
         self.assertTrue(out["nodeOnvif"][0]["scopes"])
 
-    def test_onvif_util(self):
+    # onvif-util signs the requests of one second with one token, which the
+    # replay check refuses as a replay until the nonce rule lets a read-only
+    # repeat from the same peer through (issue 27's nonce rule, the guard's
+    # part): unmark when it is on main.
+    @unittest.expectedFailure
+    def test_onvif_util_session(self):
         util = shutil.which("onvif-util")
         if util is None:
             self.skipTest("onvif-util not found (Debian onvif-tools; scripts/setup.sh installs it)")
@@ -382,16 +399,27 @@ class Discovery(unittest.TestCase):
         output = r.stdout + r.stderr
         print("onvif-util:", output[-2000:], file=sys.stderr)
         log = self.cam.server_log()
+        # The whole session: discovery, get imaging, set brightness, get imaging.
         self.assertIn(f"found host: {SERVER_ADDR}", output)
-        # onvif-util signs every request of one second with the same nonce:
-        # the replay check refuses the repeats.  Then the session stops at its
-        # first refused request; otherwise get, set and read-back all work.
-        if self.cam.tool("settings", "0")["Brightness"] != target:
-            self.assertRegex(log, r"ter:NotAuthorized \(replayed\)", output[-2000:] + log[-3000:])
-            self.assertNotIn(f"Brightness:  {target}", output)
-        else:
-            self.assertIn("GetProfile ok", log)
-            self.assertIn("SetImagingSettings ok", log)
+        self.assertNotIn("ERROR", output, log[-3000:])
+        self.assertIn(f"Brightness:  {before}", output)
+        self.assertIn(f"Brightness:  {target}", output)
+        self.assertEqual(self.cam.tool("settings", "0")["Brightness"], target)
+        self.assertIn("SetImagingSettings ok", log)
+
+    def test_replayed_token_refused_on_a_write(self):
+        # The other side of the nonce rule: a write that repeats a token is
+        # a replay, whoever sends it and however soon.
+        token = signed_header()
+        target = 33 if self.cam.tool("settings", "0")["Brightness"] != 33 else 34
+        body = (f'<timg:SetImagingSettings xmlns:timg="http://www.onvif.org/ver20/imaging/wsdl">'
+                f"<timg:VideoSourceToken>0</timg:VideoSourceToken><timg:ImagingSettings>"
+                f"<tt:Brightness>{target}</tt:Brightness></timg:ImagingSettings></timg:SetImagingSettings>")
+        self.assertIsNotNone(soap_call(self.port, "/onvif/imaging_service", body, token))
+        with self.assertRaises(urllib.error.HTTPError) as ctx:
+            soap_call(self.port, "/onvif/imaging_service", body.replace(f">{target}<", f">{target + 1}<"), token)
+        self.assertIn(b"ter:NotAuthorized", ctx.exception.read())
+        self.assertEqual(self.cam.tool("settings", "0")["Brightness"], target)
 
 
 class Options(unittest.TestCase):

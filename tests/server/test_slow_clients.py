@@ -1,6 +1,7 @@
-"""lumo-onvif-server against clients that connect and send nothing, or send
-their request a byte at a time: they must not keep a well-behaved client
-from being served.  Loopback only; every client and wait is bounded.
+"""lumo-onvif-server against clients that connect and send nothing, send
+their request a byte at a time, or crowd the server from one address: they
+must not keep a well-behaved client from being served.  Loopback only (other
+peers are 127.0.0.2 and 127.0.0.3); every client and wait is bounded.
 
 SPDX-License-Identifier: GPL-2.0-or-later
 """
@@ -35,8 +36,8 @@ def raw_request(cam, header="", connection="close"):
     return head + body
 
 
-def connect(cam):
-    s = socket.create_connection(address(cam), timeout=10)
+def connect(cam, source="127.0.0.1"):
+    s = socket.create_connection(address(cam), timeout=10, source_address=(source, 0))
     return s
 
 
@@ -152,12 +153,11 @@ class SlowClients(unittest.TestCase):
             closed = wait_closed(s, opened + IDLE + SLACK)
             self.assertIsNotNone(closed, "a silent connection outlived the idle limit")
             self.assertGreaterEqual(closed - opened, IDLE)
-        self.assertGreaterEqual(self.cam.server_log().count(f" - closed: no request within {IDLE:g} s"),
-                                len(silent))
 
     def test_trickling_requests_are_cut_off_at_the_request_deadline(self):
-        # As many slow clients as workers: each holds its worker until the
-        # deadline, then a well-behaved client is served.
+        # As many slow clients as workers; none holds a worker.  Each is cut
+        # off once its request is not whole REQUEST after its request line,
+        # which must itself come within a second past the idle limit.
         tricklers = [Trickler(self.cam) for _ in range(2)]
         for t in tricklers:
             t.start()
@@ -172,9 +172,9 @@ class SlowClients(unittest.TestCase):
             self.assertFalse(t.is_alive())
             self.assertLess(t.sent, len(t.data), "a trickled request was waited for to its end")
             self.assertGreaterEqual(t.ended - t.first, REQUEST)
-            self.assertLess(t.ended - t.first, REQUEST + SLACK)
-        self.assertGreaterEqual(self.cam.server_log().count(f" - request not complete within {REQUEST:g} s"),
-                                len(tricklers))
+            self.assertLess(t.ended - t.first, IDLE + 1 + REQUEST + SLACK)
+        # Logged as one episode, not a line a connection.
+        self.assertEqual(self.cam.server_log().count(f" - closed: a request not whole within {REQUEST:g} s"), 1)
 
 
 def good_requests(cam, count):
@@ -212,7 +212,7 @@ class ManyTricklers(unittest.TestCase):
         # 64 tricklers, 2 workers: each trickled request would take over a
         # minute, and none holds a worker meanwhile.
         trickle = 60.0
-        with Camera(server_args=["--threads", "2", "--max-pending", "128",
+        with Camera(server_args=["--threads", "2", "--idle-timeout", str(trickle),
                                  "--request-timeout", str(trickle)]) as cam:
             tricklers = start_tricklers(cam, 64, trickle)
             try:
@@ -229,7 +229,7 @@ def measure(requests=200, tricklers=64):
     """The good client's p99 alone and with tricklers holding connections,
     against a server of the default worker count."""
     import statistics
-    with Camera(server_args=["--max-pending", str(tricklers * 2), "--request-timeout", "120"]) as cam:
+    with Camera(server_args=["--idle-timeout", "120", "--request-timeout", "120"]) as cam:
         good_requests(cam, 20)  # warm
         alone = good_requests(cam, requests)
         held = start_tricklers(cam, tricklers, 120.0)
@@ -243,47 +243,79 @@ def measure(requests=200, tricklers=64):
           f"with {tricklers} tricklers ({alive} still trickling) {p99[1]:.2f} ms: {p99[1] / p99[0]:.2f} x")
 
 
-class PendingBound(unittest.TestCase):
-    def test_oldest_silent_connection_makes_room(self):
-        with Camera(server_args=["--max-pending", "3", "--idle-timeout", "60"]) as cam:
-            conns = [connect(cam) for _ in range(5)]
-            for c in conns:
+def served_on(test, cam, source):
+    """A good GetImagingSettings from source on a new connection; its time."""
+    start = time.monotonic()
+    with connect(cam, source) as c:
+        c.sendall(raw_request(cam, security_header()))
+        answer = read_answer(c, time.monotonic() + 10)
+    test.assertTrue(answer.startswith("HTTP/1.1 200"), answer[:300])
+    test.assertIn("GetImagingSettingsResponse", answer)
+    return time.monotonic() - start
+
+
+class ConnectionBounds(unittest.TestCase):
+    def test_idle_connection_of_the_peer_with_the_most_makes_room(self):
+        with Camera(server_args=["--max-connections", "4", "--idle-timeout", "60"]) as cam:
+            crowd = [connect(cam, "127.0.0.2") for _ in range(3)]
+            mine = connect(cam)  # the good client's kept-alive connection, older than two of the crowd's
+            crowd += [connect(cam, "127.0.0.2")]
+            for c in crowd + [mine]:
                 self.addCleanup(c.close)
             until = time.monotonic() + 10
-            self.assertEqual([wait_closed(c, until) is not None for c in conns[:2]], [True, True])
-            time.sleep(0.5)  # time enough to close more, were the bound wrong
-            self.assertEqual([closed_now(c) for c in conns[2:]], [False] * 3)
-            # A new client still gets in and is served; the oldest silent one goes.
-            served(self, cam)
-            self.assertIsNotNone(wait_closed(conns[2], time.monotonic() + 10))
-            self.assertEqual([closed_now(c) for c in conns[3:]], [False] * 2)
-            self.assertEqual(cam.server_log().count(" - closed: the oldest silent one of 3 waiting connections"), 3)
+            # Four were open; the fifth closed the crowd's oldest idle one.
+            self.assertIsNotNone(wait_closed(crowd[0], until))
+            served_on(self, cam, "127.0.0.3")
+            self.assertIsNotNone(wait_closed(crowd[1], until))
+            time.sleep(0.5)  # time enough to close more, were the choice wrong
+            self.assertEqual([closed_now(c) for c in crowd[2:] + [mine]], [False] * 3)
+            self.assertEqual(cam.server_log().count(" - closed: idle, of the peer with the most connections"), 1)
         self.assertEqual(cam.final_status, 0, cam.final_log[-4000:])
 
-    def test_refused_when_every_waiting_connection_has_a_request(self):
-        with Camera(server_args=["--threads", "1", "--max-pending", "2"]) as cam:
+    def test_peer_over_its_connection_limit_is_refused_others_are_not(self):
+        with Camera(server_args=["--max-peer-connections", "2", "--idle-timeout", "60"]) as cam:
+            crowd = [connect(cam, "127.0.0.2") for _ in range(3)]
+            for c in crowd:
+                self.addCleanup(c.close)
+            self.assertIsNotNone(wait_closed(crowd[2], time.monotonic() + 10))
+            self.assertEqual([closed_now(c) for c in crowd[:2]], [False, False])
+            served_on(self, cam, "127.0.0.1")
+        self.assertEqual(cam.final_status, 0, cam.final_log[-4000:])
+
+    def test_queue_takes_peers_in_turn_and_refuses_a_peer_over_its_share(self):
+        with Camera(server_args=["--threads", "1", "--max-peer-queued", "4"]) as cam:
             # A stopped simulator holds the one worker in its D-Bus call.
             cam.sim.send_signal(signal.SIGSTOP)
             try:
-                held = connect(cam)
+                held = connect(cam, "127.0.0.2")
                 self.addCleanup(held.close)
                 held.sendall(raw_request(cam, security_header()))
                 time.sleep(1)  # the worker takes it
-                waiting = [connect(cam) for _ in range(2)]
-                for c in waiting:
+                crowd = []
+                for _ in range(5):
+                    c = connect(cam, "127.0.0.2")
                     self.addCleanup(c.close)
                     c.sendall(raw_request(cam, security_header()))
-                time.sleep(1)  # the gate queues both
-                refused = connect(cam)
-                self.addCleanup(refused.close)
-                self.assertIsNotNone(wait_closed(refused, time.monotonic() + 10))
-                self.assertIn(" - refused: 2 requests already waiting for a worker", cam.server_log())
+                    crowd.append(c)
+                # The fifth is over the peer's share of the queue: 503 at once.
+                refused = read_answer(crowd[4], time.monotonic() + 10)
+                self.assertTrue(refused.startswith("HTTP/1.1 503"), refused[:300])
+                self.assertIn("Retry-After: 1", refused)
+                mine = connect(cam)
+                self.addCleanup(mine.close)
+                mine.sendall(raw_request(cam, security_header()))
+                time.sleep(0.5)
             finally:
                 cam.sim.send_signal(signal.SIGCONT)
-            for c in [held] + waiting:
-                answer = read_answer(c, time.monotonic() + 30)
-                self.assertTrue(answer.startswith("HTTP/1.1 200"), answer[:300])
-                self.assertIn("GetImagingSettingsResponse", answer)
+            answers = [read_answer(c, time.monotonic() + 30) for c in [held] + crowd[:4] + [mine]]
+            for a in answers:
+                self.assertTrue(a.startswith("HTTP/1.1 200"), a[:300])
+            # Served in turn: the good peer's one request right after the
+            # crowd's first queued one, not behind all four.
+            served = [line for line in cam.server_log().splitlines() if "GetImagingSettings ok" in line]
+            peers = [line.split(" - ")[0].split()[-1].split(":")[0] if " - " in line else
+                     line.split("GetImagingSettings")[0].split()[-1].rsplit(":", 1)[0] for line in served]
+            self.assertEqual(peers.index("127.0.0.1"), 2, served)
         self.assertEqual(cam.final_status, 0, cam.final_log[-4000:])
 
 

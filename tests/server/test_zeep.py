@@ -40,6 +40,11 @@ def subcodes(fault):
     return [q.localname for q in (fault.subcodes or [])]
 
 
+def detail(fault):
+    """What the server says of a fault beyond its standard reason."""
+    return fault.detail.findtext("{urn:lumo-imaging:fault-detail}Text") if fault.detail is not None else None
+
+
 def xml_to_json(el):
     """An element as lumo-imaging --json spells it: children by local name
     (repeated ones as a list), attributes as members, numbers as numbers."""
@@ -162,7 +167,7 @@ class ImageControlCamera(unittest.TestCase):
         caps = imaging.Capabilities._value_1
         probe = self.cam.tool("probe")
         self.assertEqual(caps.get("ImageStabilization"), "true" if probe["image_stabilization"] else "false")
-        self.assertEqual(caps.get("Presets"), "false")
+        self.assertEqual(caps.get("Presets"), "true" if probe["image_presets"] else "false")
 
         caps = self.s.call("device", "GetCapabilities", Category=["All"], wsse=None)
         self.assertEqual(caps.Device.XAddr, base + "/onvif/device_service")
@@ -186,9 +191,10 @@ class ImageControlCamera(unittest.TestCase):
         self.assertLess(abs((datetime.datetime.now(datetime.timezone.utc) - got).total_seconds()), 5)
 
     def test_an_operation_the_server_lacks(self):
-        f = self.fault("device", "GetNetworkInterfaces")
+        f = self.fault("device", "SystemReboot")
         self.assertEqual(f.code, "SOAP-ENV:Receiver")
         self.assertEqual(subcodes(f), ["ActionNotSupported"])
+        self.assertEqual(f.message, "Optional Action Not Implemented")
 
     # ------------------------------------------------------------ media
 
@@ -358,21 +364,20 @@ class ImageControlCamera(unittest.TestCase):
                     f = self.fault("imaging", op, VideoSourceToken=t, **args)
                     self.assertEqual(subcodes(f), ["InvalidArgVal", "NoSource"])
 
-    def test_focus_and_presets_without_support(self):
+    def test_focus_without_support(self):
         # An empty MoveOptions (zeep reads it as None): no focus control.
+        # (Presets: test_clients.py.)
         self.imaging("GetMoveOptions", VideoSourceToken="0")
         moves = last_body()
         self.assertEqual([etree.QName(e).localname for e in moves], ["MoveOptions"])
         self.assertEqual(len(moves[0]), 0)
-        for op, args in (("Move", {"Focus": {"Continuous": {"Speed": 0.5}}}), ("Stop", {}), ("GetStatus", {}),
-                         ("GetPresets", {}), ("GetCurrentPreset", {}), ("SetCurrentPreset", {"PresetToken": "p"})):
+        for op, args in (("Move", {"Focus": {"Continuous": {"Speed": 0.5}}}), ("Stop", {}), ("GetStatus", {})):
             with self.subTest(op):
                 f = self.fault("imaging", op, VideoSourceToken="0", **args)
                 self.assertEqual(f.code, "SOAP-ENV:Receiver")
                 self.assertEqual(subcodes(f), ["ActionNotSupported"])
         caps = self.imaging("GetServiceCapabilities")
         self.assertEqual(caps.ImageStabilization, self.cam.tool("probe")["image_stabilization"])
-        self.assertFalse(caps.Presets)
 
     def test_incomplete_record_left_out(self):
         # A defogging word that maps to no ONVIF mode: the library leaves the
@@ -452,9 +457,9 @@ class FocusCamera(ImageControlCamera):
         s.Focus.AutoFocusMode = "MANUAL"
         f = self.fault("imaging", "SetImagingSettings", VideoSourceToken="0", ImagingSettings=s)
         self.assertEqual(subcodes(f), ["InvalidArgVal", "SettingsInvalid"])
-        self.assertIn("Focus.AutoFocusMode", f.message)
+        self.assertIn("Focus.AutoFocusMode", detail(f))
 
-    def test_focus_and_presets_without_support(self):
+    def test_focus_without_support(self):
         # Autofocus without a motor: moves are still not supported.
         self.imaging("GetMoveOptions", VideoSourceToken="0")
         self.assertEqual(len(last_body()[0]), 0)
@@ -462,7 +467,7 @@ class FocusCamera(ImageControlCamera):
             with self.subTest(op):
                 f = self.fault("imaging", op, VideoSourceToken="0", **args)
                 self.assertEqual(subcodes(f), ["ActionNotSupported"])
-                self.assertEqual(f.message, "This server drives no focus motor")
+                self.assertEqual(detail(f), "This server drives no focus motor")
 
 
 class VideoControlCamera(ImageControlCamera):

@@ -24,14 +24,15 @@ struct V {
 V W(gint32 key, const char *word) { return {key, word, 0}; }
 V N(gint32 key, gint32 number) { return {key, nullptr, number}; }
 
-// A map with a row for every key 0..40 (property "k<key>", legacy), so that
-// the keys that neither daemon's map has a row for can be read too.
+// A map with a row for every key 0..LUMO_KEY_LAST (property "k<key>",
+// legacy), so that the keys that neither daemon's map has a row for can be
+// read too.
 GHashTable *full_map() {
-  static VornOnvifMapEntry rows[41];
-  static char names[41][8];
+  static VornOnvifMapEntry rows[LUMO_KEY_LAST + 1];
+  static char names[LUMO_KEY_LAST + 1][8];
   static GHashTable *map = [] {
     GHashTable *m = g_hash_table_new(g_direct_hash, g_direct_equal);
-    for (gint32 key = 0; key <= 40; key++) {
+    for (gint32 key = 0; key <= LUMO_KEY_LAST; key++) {
       g_snprintf(names[key], sizeof names[key], "k%d", key);
       rows[key] = {names[key], key, LUMO_CATEGORY_LEGACY};
       g_hash_table_insert(m, GINT_TO_POINTER(key), &rows[key]);

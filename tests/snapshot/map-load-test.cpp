@@ -8,6 +8,7 @@
 
 #include "fixture.h"
 #include "lumo-imaging.h"
+#include "settings-table.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ TEST_F(LoadTime, MapIsCreatedAtLoadAndFilledAtTheFirstRequest) {
   GHashTable *map = nullptr;
   get_map(&map);
   ASSERT_NE(map, nullptr);
-  EXPECT_EQ(g_hash_table_size(map), 28u);
+  EXPECT_EQ(g_hash_table_size(map), lumo::settings::property_count(true));
   const auto *entry =
       static_cast<const VornOnvifMapEntry *>(g_hash_table_lookup(map, GINT_TO_POINTER(LUMO_KEY_EXPOSURE_TIME)));
   ASSERT_NE(entry, nullptr);

@@ -1,5 +1,5 @@
 // The property map: the table chosen by the daemon present, every key of
-// -1..41 against it, refills, finalisation, and fills racing with lookups.
+// -1..LUMO_KEY_LAST + 1 against it, refills, finalisation, and fills racing with lookups.
 
 #include <gtest/gtest.h>
 
@@ -66,6 +66,13 @@ const KeyRow kKeys[] = {
     {41, nullptr, nullptr},
 };
 
+// The rows of one column of kKeys: the size of that table.
+guint rows_of(bool image) {
+  guint n = 0;
+  for (const KeyRow &row : kKeys) n += (image ? row.image : row.video) != nullptr;
+  return n;
+}
+
 // Checks `map` against one column of kKeys; returns the number of faults,
 // so that it can run on many threads at once.
 int faults_in(GHashTable *map, bool image) {
@@ -95,7 +102,7 @@ TEST_F(ImageControlTest, MapHoldsTheImageControlTable) {
   GHashTable *map = nullptr;
   vorn_onvif_get_map(&map);
   ASSERT_NE(map, nullptr);
-  EXPECT_EQ(g_hash_table_size(map), 28u);
+  EXPECT_EQ(g_hash_table_size(map), rows_of(true));
   EXPECT_EQ(faults_in(map, true), 0);
 
   // A second call: same map, same rows (the entries of a constant table).
@@ -111,7 +118,7 @@ TEST_F(VideoControlTest, MapHoldsTheVideoControlTable) {
   GHashTable *map = nullptr;
   vorn_onvif_get_map(&map);
   ASSERT_NE(map, nullptr);
-  EXPECT_EQ(g_hash_table_size(map), 18u);
+  EXPECT_EQ(g_hash_table_size(map), rows_of(false));
   EXPECT_EQ(faults_in(map, false), 0);
 }
 
@@ -161,7 +168,7 @@ TEST_F(ImageControlTest, ConcurrentFirstFillsAndLookups) {
       g_hash_table_iter_init(&iter, map);
       while (g_hash_table_iter_next(&iter, nullptr, &value))
         walked++;
-      faults += walked != 28;
+      faults += walked != rows_of(true);
     }
   });
   EXPECT_EQ(empty.load(), 0);

@@ -11,6 +11,7 @@
 #include "daemons.h"
 #include "fixture.h"
 #include "lumo-imaging.h"
+#include "settings-table.h"
 #include "snapshot-helpers.h"
 
 using lumotest::Call;
@@ -248,7 +249,7 @@ TEST_F(ImageControlTest, LookupsByKey) {
                              {0, nullptr, true, nullptr, FALSE},
                              {16, nullptr, true, nullptr, FALSE},
                              {39, nullptr, true, nullptr, FALSE},
-                             {41, nullptr, true, nullptr, FALSE},
+                             {lumo::settings::kNoKey, nullptr, true, nullptr, FALSE},
                              {-1, nullptr, true, nullptr, FALSE},
                          });
   EXPECT_TRUE(log.none());
@@ -290,7 +291,7 @@ TEST_F(ImageControlTest, StreamAndUnknownCategoryEntries) {
   // A later fill keeps the published map as it is.
   Snapshot again;
   ASSERT_TRUE(lumo_get_properties(&again.p));
-  EXPECT_EQ(g_hash_table_size(again.p.timg_mapping), 30u);
+  EXPECT_EQ(g_hash_table_size(again.p.timg_mapping), lumo::settings::property_count(true) + 2);
 
   // Without the stream dictionary: a lookup finds nothing quietly, the
   // support test reports the missing dictionary.

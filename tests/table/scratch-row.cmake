@@ -21,7 +21,7 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/include ${WORK}/map)
 file(READ ${SRC}/include/lumo-imaging.h header)
 file(READ ${SRC}/src/map/settings.def table)
-file(COPY ${SRC}/src/map/settings-table.h DESTINATION ${WORK}/map)
+file(COPY ${SRC}/src/map/settings-table.h ${SRC}/src/map/settings-members.h DESTINATION ${WORK}/map)
 
 # 1. The header's enumeration: a key after the last, which becomes the last.
 string(REGEX REPLACE "LUMO_KEY_LAST = (LUMO_KEY_[A-Z_]+)"
@@ -51,31 +51,36 @@ endfunction()
 # 2. One row.
 file(WRITE ${WORK}/include/lumo-imaging.h "${new_header}")
 write_table("LUMO_SETTING(LUMO_KEY_SCRATCH, LUMO_PROPERTY(\"ScratchSetting\", LEGACY), LUMO_NO_PROPERTY,
-             \"Extension.Scratch.Level\", LEVEL, NONE, WRITABLE)")
+             \"Extension.Scratch.Level\", LEVEL, NONE, WRITABLE,
+             LUMO_AT(Extension, Extension, Extension, Scratch, Level), PLAIN,
+             LUMO_OPTION(FLAG, Extension, Extension, Extension, ScratchOptions, Level), NONE, \"a scratch level\")")
 compile(rc out)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the table with the scratch setting does not give what it should:\n${out}")
 endif()
 message(STATUS "the scratch setting is in the map tables and the benchmark's keys")
 
-# 3. The reader: the service layer's field rows take every ONVIF path of the
-# table, so its build refuses the new path until kReaders has a reader for it.
+# 3. The imaging layer reads every member through the table's member column,
+# so its build refuses a member that the records lack.
 execute_process(COMMAND ${CXX} ${flags} -fno-exceptions -fno-rtti -I${SRC}/service ${SRC}/service/fields.cpp
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(rc EQUAL 0)
-  message(FATAL_ERROR "service/fields.cpp compiled without a reader for the scratch setting's path")
-elseif(NOT out MATCHES "static.assert[^\n]*reader")
-  message(FATAL_ERROR "service/fields.cpp failed on the scratch setting, but not for want of a reader:\n${out}")
+  message(FATAL_ERROR "service/fields.cpp compiled with a member that the records lack")
+elseif(NOT out MATCHES "Scratch")
+  message(FATAL_ERROR "service/fields.cpp failed on the scratch setting, but not for its member:\n${out}")
 endif()
-message(STATUS "the service layer asks for a reader of the scratch setting's path")
+message(STATUS "the imaging layer refuses a member that the records lack")
 
 # Rows against the rules: each fails to compile, naming settings.def.
 set(bad_rows
-  "without the header's key|LUMO_SETTING(LUMO_KEY_SCRATCH + 1, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Extension.Other.Level\", LEVEL, NONE, WRITABLE)"
-  "a key twice|LUMO_SETTING(LUMO_KEY_BRIGHTNESS, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Extension.Other.Level\", LEVEL, NONE, WRITABLE)"
-  "a mode without enumeration|LUMO_SETTING(LUMO_KEY_SCRATCH, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Extension.Other.Mode\", MODE, NONE, WRITABLE)"
-  "a path twice|LUMO_SETTING(LUMO_KEY_SCRATCH, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Brightness\", NUMBER, NONE, WRITABLE)"
-  "a property without key|LUMO_SETTING(-1, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Extension.Other.Level\", LEVEL, NONE, READ_ONLY)")
+  "without the header's key|LUMO_SETTING(LUMO_KEY_SCRATCH + 1, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Extension.Other.Level\", LEVEL, NONE, WRITABLE, LUMO_AT(Other, Level), PLAIN, LUMO_OPTION(FLAG, Other, Level), NONE, \"\")"
+  "a key twice|LUMO_SETTING(LUMO_KEY_BRIGHTNESS, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Extension.Other.Level\", LEVEL, NONE, WRITABLE, LUMO_AT(Other, Level), PLAIN, LUMO_OPTION(FLAG, Other, Level), NONE, \"\")"
+  "a mode without enumeration|LUMO_SETTING(LUMO_KEY_SCRATCH, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Extension.Other.Mode\", MODE, NONE, WRITABLE, LUMO_AT(Other, Mode), PLAIN, LUMO_OPTION(MODES, Other, Mode), NONE, \"\")"
+  "a path twice|LUMO_SETTING(LUMO_KEY_SCRATCH, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Brightness\", NUMBER, NONE, WRITABLE, LUMO_AT(Other, Level), PLAIN, LUMO_OPTION(RANGE, Other, Level), NONE, \"\")"
+  "a property without key|LUMO_SETTING(-1, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Extension.Other.Level\", LEVEL, NONE, READ_ONLY, LUMO_AT(Other, Level), NONE, LUMO_NO_OPTION, NONE, \"\")"
+  "an offered setting without option|LUMO_SETTING(LUMO_KEY_SCRATCH, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Extension.Other.Level\", NUMBER, NONE, WRITABLE, LUMO_AT(Other, Level), PLAIN, LUMO_NO_OPTION, NONE, \"\")"
+  "an option of the wrong kind|LUMO_SETTING(LUMO_KEY_SCRATCH, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Extension.Other.Level\", NUMBER, NONE, WRITABLE, LUMO_AT(Other, Level), PLAIN, LUMO_OPTION(FLAG, Other, Level), NONE, \"\")"
+  "a key without a fill|LUMO_SETTING(LUMO_KEY_SCRATCH, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Extension.Other.Level\", NUMBER, NONE, WRITABLE, LUMO_AT(Other, Level), NONE, LUMO_OPTION(RANGE, Other, Level), NONE, \"\")")
 set(faults "")
 foreach(entry ${bad_rows})
   string(FIND "${entry}" "|" bar)

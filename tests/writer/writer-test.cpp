@@ -13,6 +13,7 @@
 #include "daemons.h"
 #include "fixture.h"
 #include "lumo-imaging.h"
+#include "settings-table.h"
 
 namespace {
 
@@ -242,7 +243,7 @@ TEST_P(WriterOn, BatchWithoutWritesSendsNothing) {
   Batch unmapped;
   g_autoptr(GVariant) v = g_variant_ref_sink(g_variant_new_int32(1));
   for (gint32 key : {GetParam().mode == Mode::ImageControl ? 39 : 5, 0, 16, 18,
-                     41, -1, G_MAXINT32, G_MININT32}) {
+                     lumo::settings::kNoKey, -1, G_MAXINT32, G_MININT32}) {
     EXPECT_FALSE(lumo_save_properties_add(&unmapped.b, key, v)) << key;
     EXPECT_TRUE(spent(unmapped.b)) << key;
   }

@@ -20,6 +20,7 @@ const CommandShape kCommands[] = {
     {"probe", 0, 1, false, true, false, false},     {"settings", 1, 1, true, true, false, false},
     {"options", 1, 1, true, true, false, false},    {"dump", 1, 1, false, false, false, false},
     {"set", 2, -1, false, false, true, false},      {"check", 1, 1, false, false, false, true},
+    {"presets", 1, 1, false, true, false, false},   {"preset", 2, 2, false, false, false, false},
 };
 
 G_GNUC_PRINTF(1, 2) bool usage_error(const char *fmt, ...) {
@@ -58,13 +59,18 @@ void print_usage(FILE *to) {
       "                          one invalid value and nothing is written.  A write the\n"
       "                          camera refuses is reported with the camera's reason,\n"
       "                          never sent again\n"
+      "  presets TOKEN           the imaging presets (the daemon's scene profile words),\n"
+      "                          the current one marked with *, as GetPresets and\n"
+      "                          GetCurrentPreset answer\n"
+      "  preset TOKEN PRESET     SetCurrentPreset: writes PRESET (any letter case) as the\n"
+      "                          daemon's scene profile\n"
       "  check TOKEN             self-test of the imaging answers by the rules of ONVIF\n"
       "                          conformance testing; exit 0 only when every rule holds\n"
       "\n"
       "Options:\n"
       "  --bus-address=ADDRESS   talk to the bus at ADDRESS instead of the system bus\n"
       "  --xml                   settings, options: the ONVIF response body as XML\n"
-      "  --json                  probe, settings, options: JSON for scripts\n"
+      "  --json                  probe, settings, options, presets: JSON for scripts\n"
       "  --raw                   set: NAME is a daemon property (Brightness, WDR ...) and\n"
       "                          VALUE goes to the daemon as it is (a whole number as\n"
       "                          int32, anything else as a string; '100' in quotes is\n"
@@ -158,7 +164,9 @@ bool parse_args(int argc, char **argv, Args *out) {
   if (cmd == nullptr) return usage_error("unknown command '%s'", out->command.c_str());
   int n = static_cast<int>(out->operands.size());
   if (n < cmd->min_operands)
-    return usage_error(cmd->min_operands == 1 ? "%s needs a video source token" : "%s needs a token and NAME=VALUE",
+    return usage_error(cmd->min_operands == 1                   ? "%s needs a video source token"
+                       : strcmp(cmd->name, "preset") == 0 ? "%s needs a token and a preset"
+                                                          : "%s needs a token and NAME=VALUE",
                        cmd->name);
   if (cmd->max_operands >= 0 && n > cmd->max_operands)
     return usage_error("too many arguments for %s", cmd->name);

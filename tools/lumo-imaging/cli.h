@@ -12,7 +12,7 @@
 namespace tool {
 
 struct Args {
-  std::string command;                // probe, settings, options, dump, set, check
+  std::string command;                // probe, settings, options, dump, set, check, presets, preset
   std::vector<std::string> operands;  // after the command
   Format format = Format::Text;
   bool raw = false;                   // set: daemon names and values

@@ -5,22 +5,13 @@
 #include <stdio.h>
 
 #include "camera.h"
+#include "emitter.h"
 #include "messages.h"
 #include "options.h"
 
 namespace tool {
 
 namespace {
-
-std::string to_json(JsonBuilder *b) {
-  g_autoptr(JsonNode) root = json_builder_get_root(b);
-  g_autoptr(JsonGenerator) gen = json_generator_new();
-  json_generator_set_pretty(gen, TRUE);
-  json_generator_set_indent(gen, 2);
-  json_generator_set_root(gen, root);
-  g_autofree char *text = json_generator_to_data(gen, nullptr);
-  return std::string(text) + "\n";
-}
 
 // The daemon and the token's source number, with the errors reported.
 int open_source(const Args &a, Daemon *d, gint32 *source) {
@@ -102,7 +93,7 @@ int run_probe(const Args &a) {
     json_builder_set_member_name(b, "image_presets");
     json_builder_add_boolean_value(b, presets);
     json_builder_end_object(b);
-    fputs(to_json(b).c_str(), stdout);
+    fputs(json_text(b).c_str(), stdout);
     return rc;
   }
   printf("control daemon: %s (%s)\n", info.label, info.bus_name);

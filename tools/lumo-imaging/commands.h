@@ -12,6 +12,8 @@ int run_options(const Args &a);
 int run_dump(const Args &a);
 int run_set(const Args &a);
 int run_check(const Args &a);
+int run_presets(const Args &a);
+int run_preset(const Args &a);
 
 }  // namespace tool
 

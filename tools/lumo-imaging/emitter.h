@@ -9,6 +9,8 @@
 
 #include "options-records.h"
 
+struct _JsonBuilder;  // json-glib's JsonBuilder
+
 namespace tool {
 
 class Emitter {
@@ -34,6 +36,9 @@ enum class Document { Settings, Options };
 std::unique_ptr<Emitter> make_text_emitter();
 std::unique_ptr<Emitter> make_xml_emitter(Document d);
 std::unique_ptr<Emitter> make_json_emitter();
+// The JSON text of a builder's document (indented by two, a newline at the
+// end): the one writer of both the emitter's and the probe's JSON.
+std::string json_text(::_JsonBuilder *b);
 std::unique_ptr<Emitter> make_emitter(Format f, Document d);
 
 // Walk a record.  An element whose required content the record lacks (a

@@ -52,18 +52,9 @@ class JsonEmitter : public Emitter {
     number("left", left);
     end();
   }
-  std::string finish() override { return finish_json(b_); }
-
-  // Shared with the probe's JSON.
-  static std::string finish_json(JsonBuilder *b) {
-    json_builder_end_object(b);
-    g_autoptr(JsonNode) root = json_builder_get_root(b);
-    g_autoptr(JsonGenerator) gen = json_generator_new();
-    json_generator_set_pretty(gen, TRUE);
-    json_generator_set_indent(gen, 2);
-    json_generator_set_root(gen, root);
-    g_autofree char *text = json_generator_to_data(gen, nullptr);
-    return std::string(text) + "\n";
+  std::string finish() override {
+    json_builder_end_object(b_);
+    return json_text(b_);
   }
 
  private:
@@ -84,5 +75,15 @@ class JsonEmitter : public Emitter {
 }  // namespace
 
 std::unique_ptr<Emitter> make_json_emitter() { return std::make_unique<JsonEmitter>(); }
+
+std::string json_text(JsonBuilder *b) {
+  g_autoptr(JsonNode) root = json_builder_get_root(b);
+  g_autoptr(JsonGenerator) gen = json_generator_new();
+  json_generator_set_pretty(gen, TRUE);
+  json_generator_set_indent(gen, 2);
+  json_generator_set_root(gen, root);
+  g_autofree char *text = json_generator_to_data(gen, nullptr);
+  return std::string(text) + "\n";
+}
 
 }  // namespace tool

@@ -38,6 +38,7 @@ int main(int argc, char **argv) {
   } commands[] = {
       {"probe", tool::run_probe}, {"settings", tool::run_settings}, {"options", tool::run_options},
       {"dump", tool::run_dump},   {"set", tool::run_set},           {"check", tool::run_check},
+      {"presets", tool::run_presets}, {"preset", tool::run_preset},
   };
   int rc = tool::kExitUsage;
   for (const auto &c : commands)

@@ -1,0 +1,687 @@
+/* The server's HTTP side (net.h) on libmicrohttpd.
+ *
+ * libmicrohttpd's one thread (epoll) accepts, frames requests (Content-Length
+ * and chunked bodies, keep-alive, pipelining, 100-continue), times out silent
+ * connections and writes answers without blocking.  What stays ours:
+ *  - the request hand-off: a whole request becomes a job, its connection is
+ *    suspended until a worker has the answer, then resumed and answered;
+ *  - the limits on connections (per peer address and in all, with an idle
+ *    connection of the peer that holds the most closed to make room) and on
+ *    queued requests (per peer and in all: 503 with Retry-After), and a queue
+ *    that takes the peers in turn;
+ *  - the framing rules libmicrohttpd lets through (header_refusal);
+ *  - log lines of refusals as episodes, not one line per refusal.
+ *  - the time bound on a whole request (libmicrohttpd's own bound is on
+ *    silence, which a client sending a byte a second never reaches): a
+ *    connection over it is shut down by the main thread's tick.
+ * Connections' state is under net.conn_lock (libmicrohttpd's thread and the
+ * tick); the job queue, which workers read, is under net.lock, taken after
+ * conn_lock where both are.
+ *
+ * SPDX-License-Identifier: GPL-2.0-or-later
+ */
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <microhttpd.h>
+
+#include "episode.h"
+#include "net.h"
+
+
+#define ACCEPT_SLACK 64                          /* connections being closed to make room */
+#define SRV_NET_MAX_HEADER (8 * 1024)            /* a request's line and header fields */
+
+enum { EP_PEER_CONNECTIONS, EP_CONNECTIONS, EP_EVICTED, EP_PEER_QUEUE, EP_QUEUE, EP_BODY_MEMORY, EP_FRAMING, EP_LATE, EP_MHD, EP_N };
+
+/* Refusals are logged as episodes: a line when a run starts, a count at
+ * most once a minute, a line when it has ended. */
+static SrvEpisode episodes[EP_N] = {
+    [EP_PEER_CONNECTIONS] = SRV_EPISODE_INIT("new connections refused: a peer over its connection limit"),
+    [EP_CONNECTIONS] = SRV_EPISODE_INIT("new connections refused: every connection busy at the bound"),
+    [EP_EVICTED] = SRV_EPISODE_INIT("idle connections closed to make room"),
+    [EP_PEER_QUEUE] = SRV_EPISODE_INIT("requests refused (503): a peer over its queue limit"),
+    [EP_QUEUE] = SRV_EPISODE_INIT("requests refused (503): the queue full"),
+    [EP_BODY_MEMORY] = SRV_EPISODE_INIT("requests refused (503): request bodies over their memory bound"),
+    [EP_FRAMING] = SRV_EPISODE_INIT("requests refused: malformed HTTP"),
+    [EP_LATE] = SRV_EPISODE_INIT("connections closed: a request not whole in time"),
+    [EP_MHD] = SRV_EPISODE_INIT("libmicrohttpd errors"),
+};
+
+static void hit(int which, const char *format, ...) G_GNUC_PRINTF(2, 3);
+
+/* One refusal of an episode; what it says is logged only when it starts. */
+static void hit(int which, const char *format, ...) {
+  char what[256];
+  va_list ap;
+  va_start(ap, format);
+  g_vsnprintf(what, sizeof what, format, ap);
+  va_end(ap);
+  srv_episode_hit(&episodes[which], what);
+}
+
+
+/* ---- Peers, connections, jobs. */
+
+typedef struct Peer Peer;
+typedef struct Conn Conn;
+
+struct Peer {
+  char key[INET6_ADDRSTRLEN + 2]; /* the address alone */
+  guint conns;
+  GQueue idle;      /* Conn*, oldest idle first */
+  GQueue jobs;      /* queued SrvJob*, oldest first; under queue.lock */
+  GList ring_link;  /* in queue.ring while jobs is not empty */
+};
+
+struct Conn {
+  struct MHD_Connection *mhd;
+  Peer *peer;
+  int fd;
+  char peer_text[64], local_text[64];
+  GList idle_link;  /* in peer->idle while between requests */
+  GList all_link;   /* in net.all */
+  gboolean idle, evicted;
+  guint served;
+  gint64 since;     /* connected, or its last answer queued */
+  SrvJob *reading;  /* the request being received, from its request line */
+};
+
+enum { JOB_READING, JOB_QUEUED, JOB_SERVING, JOB_DONE };
+
+struct SrvNetJobPrivate {
+  Conn *conn;
+  GString *request;
+  gsize head_len;   /* the rebuilt header's length, before the body */
+  int state;        /* JOB_*; JOB_DONE set by the worker, read after resume */
+  int refusal;      /* an HTTP status decided before any worker */
+  const char *why;
+  gint64 started;
+  gsize held;       /* bytes counted against the body memory bound */
+  GList link;       /* in peer->jobs */
+  gboolean orphan;  /* the connection went while a worker had it */
+  gboolean header_seen; /* the handler's first call is over */
+};
+
+static struct {
+  SrvNetLimits limits;
+  struct MHD_Daemon *daemon;
+  GMutex conn_lock;
+  GQueue all;        /* every Conn */
+  GHashTable *peers; /* key -> Peer */
+  char why_413[64];
+  guint connections, evicting;
+  gsize body_held;
+  guint64 evicted, refused_connections, refused_requests;
+  /* The job queue. */
+  GMutex lock;
+  GCond changed;
+  GQueue ring; /* Peer* with queued jobs, taken in turn */
+  guint queued;
+  gboolean closed;
+} net;
+
+void srv_net_address_text(const void *sockaddr, char *out, gsize size) {
+  const struct sockaddr *sa = sockaddr;
+  char host[INET6_ADDRSTRLEN] = "?";
+  if (sa != NULL && sa->sa_family == AF_INET) {
+    const struct sockaddr_in *in = sockaddr;
+    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    g_snprintf(out, size, "%s:%u", host, ntohs(in->sin_port));
+  } else if (sa != NULL && sa->sa_family == AF_INET6) {
+    const struct sockaddr_in6 *in6 = sockaddr;
+    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    g_snprintf(out, size, "[%s]:%u", host, ntohs(in6->sin6_port));
+  } else {
+    g_strlcpy(out, "?", size);
+  }
+}
+
+static void peer_key(const struct sockaddr *sa, char *out, gsize size) {
+  if (sa->sa_family == AF_INET)
+    inet_ntop(AF_INET, &((const struct sockaddr_in *)sa)->sin_addr, out, (socklen_t)size);
+  else if (sa->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &((const struct sockaddr_in6 *)sa)->sin6_addr, out, (socklen_t)size);
+  else
+    g_strlcpy(out, "?", size);
+}
+
+static void peer_free(gpointer p) { g_free(p); }
+
+void srv_net_default_limits(SrvNetLimits *l, guint workers) {
+  struct rlimit nofile = {.rlim_cur = 1024};
+  getrlimit(RLIMIT_NOFILE, &nofile);
+  /* Descriptors the server needs besides connections: the bus, the log,
+   * discovery's sockets, epoll and its wake-ups, a few per worker. */
+  guint64 reserve = 64 + 4 * (guint64)workers;
+  guint64 fds = nofile.rlim_cur == RLIM_INFINITY ? 65536 : nofile.rlim_cur;
+  guint64 conns = fds > reserve + ACCEPT_SLACK + 16 ? fds - reserve - ACCEPT_SLACK : 16;
+  memset(l, 0, sizeof *l);
+  l->max_connections = (guint)MIN(conns, 4000);
+  l->max_per_peer = MAX(8, l->max_connections / 4);
+  /* One peer (a client host, a video management system) may well run a
+   * few dozen requests at once; the turn across peers, not this bound,
+   * keeps another peer's request from waiting behind them. */
+  l->max_queued = MAX(64, 64 * workers);
+  l->max_queued_per_peer = MAX(8, 8 * workers);
+  l->idle_timeout_s = 2;
+  l->keepalive_timeout_s = 10;
+  l->send_timeout_s = 10;
+  l->request_timeout_s = 5;
+  l->max_requests = 100;
+  l->max_body = 64 * 1024;
+  l->body_memory = 16 * 1024 * 1024;
+  l->connection_memory = 16 * 1024;
+  l->retry_after_s = 1;
+  l->workers = workers;
+}
+
+static Conn *conn_of(struct MHD_Connection *c) {
+  const union MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info != NULL ? info->socket_context : NULL;
+}
+
+static void set_idle(Conn *c, gboolean idle) {
+  if (c->idle == idle || c->evicted) return;
+  c->idle = idle;
+  if (idle)
+    g_queue_push_tail_link(&c->peer->idle, &c->idle_link);
+  else
+    g_queue_unlink(&c->peer->idle, &c->idle_link);
+}
+
+static void on_connection(void *cls, struct MHD_Connection *mhd, void **socket_context,
+                          enum MHD_ConnectionNotificationCode code) {
+  (void)cls;
+  G_GNUC_UNUSED g_autoptr(GMutexLocker) conn_locker = g_mutex_locker_new(&net.conn_lock);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    Conn *c = g_new0(Conn, 1);
+    c->mhd = mhd;
+    c->idle_link.data = c;
+    c->all_link.data = c;
+    c->since = g_get_monotonic_time();
+    g_queue_push_tail_link(&net.all, &c->all_link);
+    const union MHD_ConnectionInfo *info = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_CONNECTION_FD);
+    c->fd = info != NULL ? info->connect_fd : -1;
+    info = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const struct sockaddr *client = info != NULL ? info->client_addr : NULL;
+    srv_net_address_text(client, c->peer_text, sizeof c->peer_text);
+    struct sockaddr_storage local;
+    socklen_t len = sizeof local;
+    if (c->fd >= 0 && getsockname(c->fd, (struct sockaddr *)&local, &len) == 0)
+      srv_net_address_text(&local, c->local_text, sizeof c->local_text);
+    char key[INET6_ADDRSTRLEN + 2] = "?";
+    if (client != NULL) peer_key(client, key, sizeof key);
+    Peer *p = g_hash_table_lookup(net.peers, key);
+    if (p == NULL) {
+      p = g_new0(Peer, 1);
+      g_strlcpy(p->key, key, sizeof p->key);
+      p->ring_link.data = p;
+      g_hash_table_insert(net.peers, p->key, p);
+    }
+    p->conns++;
+    c->peer = p;
+    net.connections++;
+    set_idle(c, TRUE);
+    MHD_set_connection_option(mhd, MHD_CONNECTION_OPTION_TIMEOUT, net.limits.idle_timeout_s);
+    *socket_context = c;
+    return;
+  }
+  Conn *c = *socket_context;
+  if (c == NULL) return;
+  set_idle(c, FALSE);
+  g_queue_unlink(&net.all, &c->all_link);
+  if (c->evicted) net.evicting--;
+  net.connections--;
+  Peer *p = c->peer;
+  if (--p->conns == 0) {
+    G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&net.lock);
+    if (p->jobs.length == 0) g_hash_table_remove(net.peers, p->key);
+  }
+  g_free(c);
+  *socket_context = NULL;
+}
+
+/* Room for one more connection: an idle connection of the peer that holds
+ * the most is shut down (libmicrohttpd sees its end on its next round and
+ * closes it).  FALSE when no connection is idle. */
+static gboolean evict_one(void) {
+  Peer *most = NULL;
+  GHashTableIter it;
+  gpointer value;
+  g_hash_table_iter_init(&it, net.peers);
+  while (g_hash_table_iter_next(&it, NULL, &value)) {
+    Peer *p = value;
+    if (p->idle.length > 0 && (most == NULL || p->conns > most->conns)) most = p;
+  }
+  if (most == NULL) return FALSE;
+  Conn *victim = g_queue_peek_head(&most->idle);
+  set_idle(victim, FALSE);
+  victim->evicted = TRUE;
+  net.evicting++;
+  net.evicted++;
+  shutdown(victim->fd, SHUT_RDWR);
+  hit(EP_EVICTED, "%s - closed: idle, of the peer with the most connections (%u) at the bound of %u",
+      victim->peer_text, most->conns, net.limits.max_connections);
+  return TRUE;
+}
+
+static enum MHD_Result on_accept(void *cls, const struct sockaddr *addr, socklen_t addrlen) {
+  (void)cls;
+  (void)addrlen;
+  G_GNUC_UNUSED g_autoptr(GMutexLocker) conn_locker = g_mutex_locker_new(&net.conn_lock);
+  char key[INET6_ADDRSTRLEN + 2];
+  peer_key(addr, key, sizeof key);
+  Peer *p = g_hash_table_lookup(net.peers, key);
+  if (p != NULL && p->conns >= net.limits.max_per_peer) {
+    net.refused_connections++;
+    hit(EP_PEER_CONNECTIONS, "%s - refused: a new connection over the limit of %u per peer address", key,
+        net.limits.max_per_peer);
+    return MHD_NO;
+  }
+  if (net.connections - net.evicting >= net.limits.max_connections && !evict_one()) {
+    net.refused_connections++;
+    hit(EP_CONNECTIONS, "%s - refused: a new connection, all %u busy", key, net.limits.max_connections);
+    return MHD_NO;
+  }
+  return MHD_YES;
+}
+
+static void mhd_log(void *cls, const char *format, va_list ap) {
+  (void)cls;
+  char text[256];
+  g_vsnprintf(text, sizeof text, format, ap);
+  g_strchomp(text);
+  srv_episode_hit(&episodes[EP_MHD], text);
+}
+
+/* ---- Framing rules beyond libmicrohttpd's. */
+
+typedef struct {
+  guint lengths, codings;
+  gboolean chunked, bad_value, bad_name, expect_other;
+  GString *head; /* the header fields passed on to the worker */
+} HeaderScan;
+
+static gboolean is_name(const char *key, size_t n, const char *name) {
+  return strlen(name) == n && g_ascii_strncasecmp(key, name, n) == 0;
+}
+
+static enum MHD_Result scan_field(void *cls, enum MHD_ValueKind kind, const char *key, size_t key_size,
+                                  const char *value, size_t value_size) {
+  (void)kind;
+  HeaderScan *s = cls;
+  for (size_t i = 0; i < key_size; i++)
+    if (key[i] <= ' ' || key[i] == 0x7f) s->bad_name = TRUE;
+  if (key_size == 0) s->bad_name = TRUE;
+  for (size_t i = 0; value != NULL && i < value_size; i++)
+    if (value[i] == '\r' || value[i] == '\n' || value[i] == '\0') s->bad_value = TRUE;
+  /* libmicrohttpd parses the header in its own buffer, in place, and ends
+   * each line's value by overwriting its CR LF with two NULs; a value's
+   * size stops at its first NUL.  So a byte other than NUL right after the
+   * value's end is either the rest of a value cut short by a NUL or the
+   * next line after a bare LF: both refused. */
+  if (value != NULL && value[value_size] == '\0' && value[value_size + 1] != '\0') s->bad_value = TRUE;
+  if (is_name(key, key_size, "Content-Length")) {
+    s->lengths++;
+    return MHD_YES;
+  }
+  if (is_name(key, key_size, "Transfer-Encoding")) {
+    s->codings++;
+    s->chunked = value != NULL && g_ascii_strcasecmp(value, "chunked") == 0;
+    return MHD_YES;
+  }
+  /* What the event loop answered or decides. */
+  if (is_name(key, key_size, "Connection") || is_name(key, key_size, "Keep-Alive") ||
+      is_name(key, key_size, "Expect") || is_name(key, key_size, "TE") || is_name(key, key_size, "Upgrade"))
+    return MHD_YES;
+  if (s->head != NULL && value != NULL && !s->bad_name && !s->bad_value)
+    g_string_append_printf(s->head, "%.*s: %.*s\r\n", (int)key_size, key, (int)value_size, value);
+  return MHD_YES;
+}
+
+/* The status for a request whose header libmicrohttpd took but HTTP/1.1
+ * refuses, or 0.  RFC 9112: whitespace before a field's colon is 400; a
+ * Transfer-Encoding with a Content-Length is 400 here (a proxy in front may
+ * frame such a request otherwise); a coding other than chunked is 501; a
+ * POST needs its length (411). */
+static int header_refusal(struct MHD_Connection *mhd, const char *method, HeaderScan *s, const char **why) {
+  MHD_get_connection_values_n(mhd, MHD_HEADER_KIND, scan_field, s);
+  if (s->bad_name) return *why = "a header field name with whitespace or control bytes", 400;
+  if (s->bad_value) return *why = "a CR, LF or NUL inside a header field value, or a bare LF ending its line", 400;
+  if (s->codings > 0 && s->lengths > 0) return *why = "both Transfer-Encoding and Content-Length", 400;
+  if (s->codings > 1 || (s->codings == 1 && !s->chunked)) return *why = "a transfer coding other than chunked", 501;
+  if (s->lengths > 1) return *why = "Content-Length given twice", 400;
+  if (strcmp(method, "POST") == 0 && s->lengths == 0 && s->codings == 0)
+    return *why = "a POST with neither Content-Length nor chunked", 411;
+  return 0;
+}
+
+/* ---- Answers. */
+
+static enum MHD_Result answer(struct MHD_Connection *mhd, Conn *c, int status, const char *type, GByteArray *body,
+                              gboolean close) {
+  struct MHD_Response *r = MHD_create_response_from_buffer(body != NULL ? body->len : 0, body != NULL ? body->data : NULL,
+                                                             MHD_RESPMEM_MUST_COPY);
+  if (r == NULL) return MHD_NO;
+  if (type != NULL && type[0] != '\0') MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+  if (c != NULL && c->served + 1 >= net.limits.max_requests) close = TRUE;
+  if (close) MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
+  if (status == 503) {
+    char after[16];
+    g_snprintf(after, sizeof after, "%u", net.limits.retry_after_s);
+    MHD_add_response_header(r, MHD_HTTP_HEADER_RETRY_AFTER, after);
+  }
+  /* The answer must be read within the send limit. */
+  MHD_set_connection_option(mhd, MHD_CONNECTION_OPTION_TIMEOUT, net.limits.send_timeout_s);
+  enum MHD_Result rc = MHD_queue_response(mhd, (unsigned)status, r);
+  MHD_destroy_response(r);
+  return rc;
+}
+
+static enum MHD_Result refuse(struct MHD_Connection *mhd, Conn *c, int status, const char *why, int episode) {
+  net.refused_requests++;
+  hit(episode, "%s - refused: %s (%d)", c ? c->peer_text : "?", why, status);
+  return answer(mhd, c, status, NULL, NULL, status != 503);
+}
+
+static SrvJob *job_new(Conn *c) {
+  SrvJob *job = g_new0(SrvJob, 1);
+  job->priv = g_new0(struct SrvNetJobPrivate, 1);
+  job->priv->conn = c;
+  job->priv->link.data = job;
+  job->priv->started = g_get_monotonic_time();
+  job->answer = g_byte_array_new();
+  if (c != NULL) {
+    g_strlcpy(job->peer, c->peer_text, sizeof job->peer);
+    g_strlcpy(job->local, c->local_text, sizeof job->local);
+  }
+  return job;
+}
+
+static void job_free(SrvJob *job) {
+  if (job->priv->request != NULL) g_string_free(job->priv->request, TRUE);
+  net.body_held -= job->priv->held;
+  g_byte_array_unref(job->answer);
+  g_free(job->priv);
+  g_free(job);
+}
+
+/* A request line has come: the request's time starts. */
+static void *on_request_line(void *cls, const char *uri, struct MHD_Connection *mhd) {
+  (void)cls;
+  (void)uri;
+  G_GNUC_UNUSED g_autoptr(GMutexLocker) conn_locker = g_mutex_locker_new(&net.conn_lock);
+  Conn *c = conn_of(mhd);
+  SrvJob *job = job_new(c);
+  if (c != NULL) {
+    set_idle(c, FALSE);
+    c->reading = job;
+  }
+  return job;
+}
+
+/* The request is whole (or refused): no more time bound on receiving it. */
+static void received(Conn *c) {
+  if (c == NULL) return;
+  G_GNUC_UNUSED g_autoptr(GMutexLocker) conn_locker = g_mutex_locker_new(&net.conn_lock);
+  c->reading = NULL;
+}
+
+static enum MHD_Result on_request(void *cls, struct MHD_Connection *mhd, const char *url, const char *method,
+                                  const char *version, const char *upload, size_t *upload_size, void **req_cls) {
+  (void)cls;
+  SrvJob *job = *req_cls;
+  if (job == NULL) *req_cls = job = on_request_line(NULL, url, mhd);
+  if (!job->priv->header_seen) {
+    job->priv->header_seen = TRUE;
+    Conn *c = job->priv->conn;
+    struct SrvNetJobPrivate *p = job->priv;
+    const union MHD_ConnectionInfo *size = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    if (size != NULL && size->header_size > SRV_NET_MAX_HEADER) {
+      received(c);
+      return refuse(mhd, c, 431, "an HTTP header over 8 KiB", EP_FRAMING);
+    }
+    p->request = g_string_sized_new(512);
+    g_string_append_printf(p->request, "%s %s HTTP/1.1\r\n", method, url);
+    HeaderScan scan = {.head = p->request};
+    int status = header_refusal(mhd, method, &scan, &p->why);
+    if (status != 0) {
+      received(c);
+      return refuse(mhd, c, status, p->why, EP_FRAMING);
+    }
+    const char *length = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (length != NULL && g_ascii_strtoull(length, NULL, 10) > net.limits.max_body) {
+      received(c);
+      return refuse(mhd, c, 413, net.why_413, EP_FRAMING);
+    }
+    p->head_len = p->request->len;
+    job->last = strcmp(version, MHD_HTTP_VERSION_1_0) == 0 &&
+                !(MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "Connection") != NULL &&
+                  strcasestr(MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "Connection"), "keep-alive"));
+    return MHD_YES;
+  }
+  struct SrvNetJobPrivate *p = job->priv;
+  Conn *c = p->conn;
+  if (*upload_size > 0) {
+    /* Body bytes: kept while within the bounds; past one, read and dropped
+     * (the answer can only be queued once the body has ended). */
+    gsize n = *upload_size;
+    *upload_size = 0;
+    if (p->refusal != 0) return MHD_YES;
+    if (g_get_monotonic_time() - p->started > (gint64)net.limits.request_timeout_s * G_USEC_PER_SEC) {
+      p->refusal = 408, p->why = "a body not whole within the request time-out";
+      return MHD_YES;
+    }
+    gsize body = p->request->len - p->head_len;
+    if (body + n > net.limits.max_body) {
+      p->refusal = 413, p->why = net.why_413;
+      return MHD_YES;
+    }
+    if (net.body_held + n > net.limits.body_memory) {
+      p->refusal = 503, p->why = "request bodies over their memory bound";
+      return MHD_YES;
+    }
+    g_string_append_len(p->request, upload, (gssize)n);
+    p->held += n;
+    net.body_held += n;
+    return MHD_YES;
+  }
+  if (p->state == JOB_DONE) {
+    if (c != NULL) MHD_set_connection_option(mhd, MHD_CONNECTION_OPTION_TIMEOUT, net.limits.keepalive_timeout_s);
+    return answer(mhd, c, job->status, job->content_type, job->answer, job->close || job->last);
+  }
+  received(c);
+  if (p->refusal != 0)
+    return refuse(mhd, c, p->refusal, p->why,
+                  p->refusal == 503 ? EP_BODY_MEMORY : EP_FRAMING);
+  /* The whole request: its length, then the body after the header. */
+  gsize body = p->request->len - p->head_len;
+  g_autofree char *rest = g_strndup(p->request->str + p->head_len, body);
+  g_string_truncate(p->request, p->head_len);
+  g_string_append_printf(p->request, "Content-Length: %" G_GSIZE_FORMAT "\r\n\r\n", body);
+  g_string_append_len(p->request, rest, (gssize)body);
+  job->request = p->request->str;
+  job->request_len = p->request->len;
+  Peer *peer = c != NULL ? c->peer : NULL;
+  g_mutex_lock(&net.lock);
+  int full = -1;
+  if (net.closed || peer == NULL)
+    full = EP_QUEUE;
+  else if (peer->jobs.length >= net.limits.max_queued_per_peer)
+    full = EP_PEER_QUEUE;
+  else if (net.queued >= net.limits.max_queued)
+    full = EP_QUEUE;
+  if (full != -1) {
+    g_mutex_unlock(&net.lock);
+    return refuse(mhd, c, 503,
+                  full == EP_PEER_QUEUE ? "the peer's requests over its queue limit" : "the queue of requests full",
+                  full);
+  }
+  /* Suspended first: a worker may resume it as soon as it is queued. */
+  MHD_suspend_connection(mhd);
+  p->state = JOB_QUEUED;
+  g_queue_push_tail_link(&peer->jobs, &p->link);
+  if (peer->jobs.length == 1) g_queue_push_tail_link(&net.ring, &peer->ring_link);
+  net.queued++;
+  g_cond_signal(&net.changed);
+  g_mutex_unlock(&net.lock);
+  return MHD_YES;
+}
+
+static void unqueue_locked(SrvJob *job) {
+  Peer *peer = job->priv->conn->peer;
+  g_queue_unlink(&peer->jobs, &job->priv->link);
+  if (peer->jobs.length == 0) g_queue_unlink(&net.ring, &peer->ring_link);
+  net.queued--;
+}
+
+static void on_completed(void *cls, struct MHD_Connection *mhd, void **req_cls,
+                         enum MHD_RequestTerminationCode code) {
+  (void)cls;
+  (void)code;
+  SrvJob *job = *req_cls;
+  *req_cls = NULL;
+  Conn *c = conn_of(mhd);
+  if (c != NULL) {
+    G_GNUC_UNUSED g_autoptr(GMutexLocker) conn_locker = g_mutex_locker_new(&net.conn_lock);
+    c->served++;
+    c->reading = NULL;
+    c->since = g_get_monotonic_time();
+    set_idle(c, TRUE);
+  }
+  if (job == NULL) return;
+  g_mutex_lock(&net.lock);
+  if (job->priv->state == JOB_QUEUED) unqueue_locked(job);
+  if (job->priv->state == JOB_SERVING) {
+    job->priv->orphan = TRUE; /* the worker frees it */
+    job = NULL;
+  }
+  g_mutex_unlock(&net.lock);
+  if (job != NULL) job_free(job);
+}
+
+SrvJob *srv_net_next(void) {
+  G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&net.lock);
+  while (net.ring.length == 0 && !net.closed) g_cond_wait(&net.changed, &net.lock);
+  if (net.closed) return NULL;
+  Peer *peer = g_queue_peek_head(&net.ring);
+  SrvJob *job = g_queue_peek_head(&peer->jobs);
+  unqueue_locked(job);
+  /* The peer goes to the back of the turn. */
+  if (peer->jobs.length > 0) {
+    g_queue_unlink(&net.ring, &peer->ring_link);
+    g_queue_push_tail_link(&net.ring, &peer->ring_link);
+  }
+  job->priv->state = JOB_SERVING;
+  return job;
+}
+
+void srv_net_done(SrvJob *job) {
+  g_mutex_lock(&net.lock);
+  gboolean orphan = job->priv->orphan;
+  struct MHD_Connection *mhd = orphan ? NULL : job->priv->conn->mhd;
+  g_atomic_int_set(&job->priv->state, JOB_DONE);
+  g_mutex_unlock(&net.lock);
+  if (orphan)
+    job_free(job);
+  else
+    MHD_resume_connection(mhd);
+}
+
+/* Shuts down the connections whose request is not whole in time: from its
+ * request line, the request time-out; before a request line, a connection
+ * still open a second past its idle (keep-alive) limit, which a silent one
+ * never is, is sending one too slowly. */
+static void cut_late(gint64 now) {
+  G_GNUC_UNUSED g_autoptr(GMutexLocker) conn_locker = g_mutex_locker_new(&net.conn_lock);
+  for (GList *l = net.all.head; l != NULL; l = l->next) {
+    Conn *c = l->data;
+    if (c->evicted) continue;
+    gboolean late;
+    if (c->reading != NULL)
+      late = now - c->reading->priv->started > (gint64)net.limits.request_timeout_s * G_USEC_PER_SEC;
+    else
+      late = c->idle && now - c->since > (gint64)((c->served ? net.limits.keepalive_timeout_s : net.limits.idle_timeout_s) + 1) *
+                                             G_USEC_PER_SEC;
+    if (!late) continue;
+    set_idle(c, FALSE);
+    c->evicted = TRUE;
+    net.evicting++;
+    shutdown(c->fd, SHUT_RDWR);
+    hit(EP_LATE, "%s - closed: a request not whole within %u s of its request line (or its request line late)",
+        c->peer_text, net.limits.request_timeout_s);
+  }
+}
+
+void srv_net_tick(void) {
+  gint64 now = g_get_monotonic_time();
+  if (net.daemon != NULL) cut_late(now);
+  for (int i = 0; i < EP_N; i++) srv_episode_tick(&episodes[i]);
+}
+
+gboolean srv_net_start(int listener, const SrvNetLimits *limits, GError **error) {
+  net.limits = *limits;
+  net.peers = g_hash_table_new_full(g_str_hash, g_str_equal, NULL, peer_free);
+  net.closed = FALSE;
+  g_snprintf(net.why_413, sizeof net.why_413, "a request body over %" G_GSIZE_FORMAT " bytes", limits->max_body);
+  fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
+  net.daemon = MHD_start_daemon(
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, on_accept, NULL, on_request,
+      NULL, MHD_OPTION_EXTERNAL_LOGGER, mhd_log, NULL, MHD_OPTION_LISTEN_SOCKET, (MHD_socket)listener, MHD_OPTION_CONNECTION_LIMIT,
+      (unsigned)(limits->max_connections + ACCEPT_SLACK), MHD_OPTION_CONNECTION_TIMEOUT,
+      (unsigned)limits->keepalive_timeout_s, MHD_OPTION_CONNECTION_MEMORY_LIMIT, (size_t)limits->connection_memory,
+      MHD_OPTION_NOTIFY_COMPLETED, on_completed, NULL, MHD_OPTION_NOTIFY_CONNECTION, on_connection, NULL,
+      MHD_OPTION_URI_LOG_CALLBACK, on_request_line, NULL,
+      MHD_OPTION_STRICT_FOR_CLIENT, (int)1, MHD_OPTION_END);
+  if (net.daemon == NULL) {
+    g_set_error_literal(error, g_quark_from_static_string("srv-net"), 1, "libmicrohttpd did not start");
+    g_clear_pointer(&net.peers, g_hash_table_unref);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void srv_net_close_queue(void) {
+  g_mutex_lock(&net.lock);
+  net.closed = TRUE;
+  GQueue answered = G_QUEUE_INIT;
+  while (net.ring.length > 0) {
+    Peer *peer = g_queue_peek_head(&net.ring);
+    SrvJob *job = g_queue_peek_head(&peer->jobs);
+    unqueue_locked(job);
+    job->status = 503;
+    job->close = TRUE;
+    g_atomic_int_set(&job->priv->state, JOB_DONE);
+    g_queue_push_tail(&answered, job->priv->conn->mhd);
+  }
+  g_cond_broadcast(&net.changed);
+  g_mutex_unlock(&net.lock);
+  for (GList *l = answered.head; l != NULL; l = l->next) MHD_resume_connection(l->data);
+  g_queue_clear(&answered);
+}
+
+void srv_net_stop(void) {
+  if (net.daemon != NULL) MHD_stop_daemon(net.daemon);
+  net.daemon = NULL;
+  g_clear_pointer(&net.peers, g_hash_table_unref);
+}
+
+void srv_net_stats(SrvNetStats *out) {
+  out->connections = net.connections;
+  out->peers = net.peers != NULL ? g_hash_table_size(net.peers) : 0;
+  g_mutex_lock(&net.lock);
+  out->queued = net.queued;
+  g_mutex_unlock(&net.lock);
+  out->evicted = (guint)net.evicted;
+  out->refused_connections = (guint)net.refused_connections;
+  out->refused_requests = (guint)net.refused_requests;
+}
