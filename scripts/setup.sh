@@ -8,8 +8,9 @@
 #          reference server and its python3-zeep client
 #   test   scripts/test.sh, the README's test command: every test
 #   armhf  the armhf stages: cross compilers, the :armhf -dev packages,
-#          qemu-user; adds the armhf dpkg architecture and registers qemu-arm
-#          with binfmt_misc (the armhf tests start ARM programs themselves)
+#          qemu-user; adds the armhf dpkg architecture and registers
+#          qemu-arm-static with binfmt_misc (the armhf tests start ARM
+#          programs themselves; it also runs in a foreign armhf chroot)
 #   clang  the clang stage and scripts/fuzz.sh: clang-14, its sanitizer
 #          runtimes and llvm-symbolizer
 #   tsan   the ThreadSanitizer stage
@@ -80,7 +81,9 @@ profile() {
       ;;
     # ---- profile armhf: scripts/ci/armhf.sh, scripts/ci/armhf-sanitize.sh
     armhf)
-      add "$SUITE_PACKAGES" crossbuild-essential-armhf qemu-user
+      # qemu-user: qemu-arm, the cross build's test emulator; qemu-user-static:
+      # the binfmt_misc handler, which must run in foreign chroots too.
+      add "$SUITE_PACKAGES" crossbuild-essential-armhf qemu-user qemu-user-static
       add libglib2.0-dev:armhf libjson-glib-dev:armhf libxml2-dev:armhf libgtest-dev:armhf
       add libgsoap-dev:armhf libssl-dev:armhf pkgconf:armhf libasan8:armhf libubsan1:armhf
       # The server's HTTP layer, for the armhf server build.
@@ -118,10 +121,15 @@ profile() {
       add debhelper dpkg-dev fakeroot lintian man-db systemd
       # The stage copies what git tracks (git ls-files).
       add git
+      # The booted Debian 12 of the packages: a root made by mmdebstrap,
+      # booted by systemd-nspawn, entered with nsenter (util-linux).
+      add mmdebstrap systemd-container util-linux
       ;;
     # ---- profile fresh: scripts/fresh-check.sh
     fresh)
-      add mmdebstrap
+      # arch-test: mmdebstrap --arch=armhf checks with it that a foreign root
+      # can run (through the armhf profile's qemu-arm-static).
+      add mmdebstrap arch-test
       ;;
     all)
       for p in $ALL_PROFILES; do profile "$p"; done
@@ -184,26 +192,32 @@ if [ -n "$missing" ]; then
   $APT install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=300 $missing >/dev/null
 fi
 
-# binfmt_misc handler for 32-bit ARM ELF executables: plain qemu-arm, which
-# finds the armhf loader and libraries in the multiarch paths.  Flag F opens
-# the interpreter now, so that it also works inside other mount namespaces
-# and chroots.  Without one, only the armhf tests fail (they say so).
+# binfmt_misc handler for 32-bit ARM ELF executables: Debian's statically
+# linked qemu-arm-static, which finds the armhf loader and libraries in the
+# multiarch paths.  Flag F opens the interpreter now, so that it also works
+# inside other mount namespaces and in a foreign armhf chroot
+# (mmdebstrap --arch=armhf), where a dynamically linked qemu-arm would not
+# find its own x86 libraries.  A handler of another interpreter (plain
+# qemu-arm) is replaced.  Without one, only the armhf tests fail (they say
+# so).
 if [ "$ARMHF" = yes ]; then
   BINFMT=/proc/sys/fs/binfmt_misc
+  QEMU=/usr/bin/qemu-arm-static
   arm_runs() { /lib/ld-linux-armhf.so.3 --version >/dev/null 2>&1; }
-  if ! arm_runs; then
+  handler_ok() {
+    grep -qx "interpreter $QEMU" "$BINFMT/qemu-arm" 2>/dev/null &&
+      grep -qx 'flags: .*F.*' "$BINFMT/qemu-arm" 2>/dev/null && grep -qx enabled "$BINFMT/qemu-arm" && arm_runs
+  }
+  if ! handler_ok; then
     if [ "$SUDO" = none ]; then
-      echo "setup: need root or sudo to register qemu-arm with binfmt_misc" >&2
+      echo "setup: need root or sudo to register $QEMU with binfmt_misc" >&2
     else
       $SUDO sh -c '
         B='"$BINFMT"'
         [ -e "$B/register" ] || mount -t binfmt_misc binfmt_misc "$B" || exit 1
-        if [ -e "$B/qemu-arm" ]; then
-          echo 1 > "$B/qemu-arm"
-        else
-          printf "%s" ":qemu-arm:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x28\\x00:\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:/usr/bin/qemu-arm:F" > "$B/register"
-        fi' || true
-      arm_runs || echo "setup: could not register qemu-arm with binfmt_misc: armhf tests will fail" >&2
+        [ ! -e "$B/qemu-arm" ] || echo -1 > "$B/qemu-arm"
+        printf "%s" ":qemu-arm:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x28\\x00:\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:'"$QEMU"':F" > "$B/register"' || true
+      handler_ok || echo "setup: could not register $QEMU with binfmt_misc: armhf tests will fail" >&2
     fi
   fi
 fi

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "daemon-xml.h"
+
 namespace sim {
 
 namespace {
@@ -17,47 +19,17 @@ const std::set<std::string> kMethods = {"GetAll", "Get", "Set", vorn::kGetRanges
 
 constexpr guint kMaxDelayMs = 24u * 3600u * 1000u;
 
-// org.freedesktop.DBus.Properties is declared as an interface of our own, so
-// that GDBus hands its calls to us instead of answering them from
+// The daemons' interfaces come from their introspection XML
+// (src/platform/com.vorn.*.xml), the one description of the bus contract.
+// org.freedesktop.DBus.Properties is registered from it as an interface of
+// our own, so that GDBus hands its calls to us instead of answering them from
 // introspection data: the property sets come from the profile and faults
 // need replies that GDBus would refuse to send.
-constexpr const char kPropertiesXml[] =
-    "<interface name='org.freedesktop.DBus.Properties'>"
-    " <method name='Get'>"
-    "  <arg type='s' name='interface_name' direction='in'/>"
-    "  <arg type='s' name='property_name' direction='in'/>"
-    "  <arg type='v' name='value' direction='out'/>"
-    " </method>"
-    " <method name='GetAll'>"
-    "  <arg type='s' name='interface_name' direction='in'/>"
-    "  <arg type='a{sv}' name='properties' direction='out'/>"
-    " </method>"
-    " <method name='Set'>"
-    "  <arg type='s' name='interface_name' direction='in'/>"
-    "  <arg type='s' name='property_name' direction='in'/>"
-    "  <arg type='v' name='value' direction='in'/>"
-    " </method>"
-    "</interface>";
+constexpr const char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
 
-std::string control_xml(const char *interface) {
-  return std::string("<interface name='") + interface +
-         "'>"
-         " <method name='" + vorn::kGetRanges + "'>"
-         "  <arg type='s' name='category' direction='in'/>"
-         "  <arg type='as' name='names' direction='in'/>"
-         "  <arg type='a{sv}' name='ranges' direction='out'/>"
-         " </method>"
-         " <method name='" + vorn::kSetProperties + "'>"
-         "  <arg type='s' name='category' direction='in'/>"
-         "  <arg type='a(sv)' name='properties' direction='in'/>"
-         " </method>"
-         "</interface>";
-}
-
-GDBusNodeInfo *parse_node(const std::string &interfaces) {
+GDBusNodeInfo *parse_node(const char *xml) {
   g_autoptr(GError) err = nullptr;
-  std::string xml = "<node>" + interfaces + "</node>";
-  GDBusNodeInfo *info = g_dbus_node_info_new_for_xml(xml.c_str(), &err);
+  GDBusNodeInfo *info = g_dbus_node_info_new_for_xml(xml, &err);
   g_assert_no_error(err);  // the XML is ours
   return info;
 }
@@ -185,16 +157,14 @@ struct Camera::Reply {
 };
 
 Camera::Camera(GDBusConnection *conn) : conn_(G_DBUS_CONNECTION(g_object_ref(conn))) {
-  source_node_image_ = parse_node(std::string(kPropertiesXml) + control_xml(vorn::kImageControlProperties));
-  source_node_video_ = parse_node(std::string(kPropertiesXml) + control_xml(vorn::kVideoControlProperties));
-  root_node_ = parse_node(kPropertiesXml);
+  image_node_ = parse_node(vorn::kImageControlXml);
+  video_node_ = parse_node(vorn::kVideoControlXml);
 }
 
 Camera::~Camera() {
   shut_down();
-  g_dbus_node_info_unref(source_node_image_);
-  g_dbus_node_info_unref(source_node_video_);
-  g_dbus_node_info_unref(root_node_);
+  g_dbus_node_info_unref(image_node_);
+  g_dbus_node_info_unref(video_node_);
   g_object_unref(conn_);
 }
 
@@ -240,12 +210,18 @@ void Camera::add_daemon(const Profile &profile, int sources) {
 
 bool Camera::export_objects(std::string *error) {
   for (auto &obj : objects_) {
-    GDBusNodeInfo *node = obj->control_interface.empty()                                ? root_node_
-                          : obj->control_interface == vorn::kImageControlProperties ? source_node_image_
-                                                                                          : source_node_video_;
-    for (GDBusInterfaceInfo **iface = node->interfaces; *iface; iface++) {
+    // A root object answers Properties calls; a video source's object also
+    // its daemon's own methods.
+    std::vector<GDBusInterfaceInfo *> interfaces = {
+        g_dbus_node_info_lookup_interface(image_node_, kPropertiesInterface)};
+    if (!obj->control_interface.empty()) {
+      GDBusNodeInfo *node = obj->control_interface == vorn::kImageControlProperties ? image_node_ : video_node_;
+      interfaces.push_back(g_dbus_node_info_lookup_interface(node, obj->control_interface.c_str()));
+    }
+    for (GDBusInterfaceInfo *iface : interfaces) {
+      g_assert(iface != nullptr);  // the XML is ours
       g_autoptr(GError) err = nullptr;
-      guint id = g_dbus_connection_register_object(conn_, obj->path.c_str(), *iface, &kVTable, obj.get(), nullptr,
+      guint id = g_dbus_connection_register_object(conn_, obj->path.c_str(), iface, &kVTable, obj.get(), nullptr,
                                                    &err);
       if (id == 0) {
         *error = "cannot export " + obj->path + ": " + err->message;

@@ -124,9 +124,9 @@ class Camera {
   GDBusConnection *conn_;
   std::vector<std::string> names_;  // bus names of the daemons played
   std::vector<std::unique_ptr<SimObject>> objects_;
-  GDBusNodeInfo *source_node_image_ = nullptr;
-  GDBusNodeInfo *source_node_video_ = nullptr;
-  GDBusNodeInfo *root_node_ = nullptr;
+  // The daemons' introspection data (src/platform/com.vorn.*.xml).
+  GDBusNodeInfo *image_node_ = nullptr;
+  GDBusNodeInfo *video_node_ = nullptr;
 
   std::vector<FailRule> fails_;
   std::map<std::string, DelayRule> delays_;

@@ -10,6 +10,8 @@
 #
 # Checks, each counted in the stage's summary:
 #   build      dpkg-buildpackage -b of the five packages
+#   reproducible  the same build in a folder of a longer path: every .deb
+#              the same byte for byte
 #   source     dpkg-source -b of the clean copy (so that lintian sees the
 #              source package too: debian/copyright, control, rules)
 #   lintian    no error, no warning without an override that gives its
@@ -22,8 +24,18 @@
 #   example    docs/integrating-example.c built with pkg-config against the
 #              installed -dev package, run against the simulator
 #   server     the installed lumo-onvif-server answers on loopback
-#   unit       systemd-analyze verify on the installed unit
+#   unit       systemd-analyze verify on the installed units
 #   manpages   the installed manual pages format without warnings
+#   boot-*     the packages in a booted Debian 12 (scripts/ci/boot.sh):
+#              install, the simulator's unit and a probe, the server's unit
+#              with an administrator's users file (GetImagingSettings 200,
+#              a wrong password NotAuthorized, SetImagingSettings read back
+#              by the tool), SIGSEGV then serving again within 10 s, reload
+#              of a changed password, a users file of mode 0644 failing the
+#              unit without restarts, port 80 refused naming the capability
+#              and served with README.Debian's drop-in, the request lines in the journal,
+#              systemd-analyze security within its bound, purge leaving no
+#              process; skipped, and says why, where no container can boot
 #   armhf      the same five packages cross-built for armhf (the camera's
 #              architecture; dpkg-buildpackage -aarmhf), lintian on them, no
 #              RPATH/RUNPATH in them; not installed.  About 70 s on 2 cores
@@ -34,6 +46,7 @@ set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 
 WORK="$ROOT/build-ci-packages"
+. "$(dirname "$0")/boot.sh"
 PACKAGES="liblumo-imaging0 liblumo-imaging-dev lumo-imaging-tools lumo-camera-sim lumo-onvif-server"
 APT="env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300"
 
@@ -94,6 +107,31 @@ run_lintian() {
   # Overrides are shown with their reasons; an error, or a warning that no
   # override explains, fails the check.
   lintian --fail-on error,warning --display-info --show-overrides "$WORK"/lumo-imaging_*.changes "$WORK"/lumo-imaging_*.dsc
+}
+
+reproducible() {
+  # The same tree built again where its path is longer: what differs by the
+  # build folder shows here.
+  local dir="$WORK/reproducible/a-build-folder-of-a-much-longer-path" ok=0 deb other x y
+  rm -rf "$WORK/reproducible"
+  mkdir -p "$dir"
+  cp -a "$WORK/src.clean" "$dir/src"
+  build "$dir" > /dev/null || { tail -n 30 "$dir/build.log"; return 1; }
+  for deb in "$WORK"/*.deb; do
+    other="$dir/$(basename "$deb")"
+    if cmp -s "$deb" "$other"; then
+      echo "   $(basename "$deb"): identical"
+      continue
+    fi
+    ok=1
+    echo "   $(basename "$deb"): differs; files that differ:"
+    x=$(mktemp -d) y=$(mktemp -d)
+    dpkg-deb -x "$deb" "$x" && dpkg-deb -x "$other" "$y"
+    (cd "$x" && find . -type f | while read -r f; do cmp -s "$f" "$y/$f" || echo "     $f"; done)
+    rm -rf "$x" "$y"
+  done
+  rm -rf "$WORK/reproducible"
+  return $ok
 }
 
 no_runpath() { # [DIR]
@@ -200,8 +238,8 @@ example() {
 
 server() {
   local log=$WORK/server.log
-  /usr/bin/lumo-onvif-server --version || return 1
-  /usr/bin/lumo-onvif-server --listen 127.0.0.1:0 --no-auth --bus-address "$BUS_ADDRESS" > "$log" 2>&1 &
+  /usr/sbin/lumo-onvif-server --version || return 1
+  /usr/sbin/lumo-onvif-server --listen 127.0.0.1:0 --no-auth --bus-address "$BUS_ADDRESS" > "$log" 2>&1 &
   SERVER_PID=$!
   wait_for "$log" '^READY http' || return 1
   url=$(sed -n 's/^READY //p' "$log" | head -n 1)
@@ -222,8 +260,9 @@ PY
 }
 
 verify_unit() {
-  # The unit as installed, against the machine's own units (dbus.service).
-  systemd-analyze verify /lib/systemd/system/lumo-onvif-server.service 2>&1 | tee "$WORK/verify.log"
+  # The units as installed, against the machine's own units (dbus.service).
+  systemd-analyze verify /lib/systemd/system/lumo-onvif-server.service /lib/systemd/system/lumo-camera-sim.service \
+    2>&1 | tee "$WORK/verify.log"
   [ "${PIPESTATUS[0]}" -eq 0 ] && ! grep -q . "$WORK/verify.log"
 }
 
@@ -248,14 +287,16 @@ manpages() {
 
 stage() {
   "$ROOT/scripts/setup.sh" packages armhf || return 1
-  trap 'stop_all; remove_packages' EXIT
+  trap 'stop_all; remove_packages; boot_stop' EXIT
   copy_tree
   mkdir -p "$WORK/armhf" && cp -a "$WORK/src" "$WORK/armhf/src"
+  cp -a "$WORK/src" "$WORK/src.clean"
   check source source_package
   check build build
   if [ $failed -eq 0 ]; then
     check lintian run_lintian
     check runpath no_runpath
+    check reproducible reproducible
     remove_packages
     check install install_packages
     if [ $failed -eq 0 ] || dpkg-query -W lumo-camera-sim >/dev/null 2>&1; then
@@ -269,6 +310,11 @@ stage() {
   fi
   stop_all
   remove_packages
+  if ls "$WORK"/lumo-onvif-server_*.deb >/dev/null 2>&1; then
+    boot_checks
+  else
+    check boot-start false
+  fi
   trap - EXIT
   if [ "${LUMO_CI_PACKAGES_ARMHF:-0}" = 0 ]; then
     # ctest counts a skipped test among its passed ones, and so does ci_stage.

@@ -22,8 +22,30 @@
 #define MAX_NAME 64
 #define MAX_PASSWORD 128
 
-/* user name -> password; written once before the workers start. */
+/* user name -> password.  A reload swaps in a whole new table under the
+ * lock; a request holds a reference to the table it looked up in. */
 static GHashTable *users;
+static GMutex users_lock;
+
+static GHashTable *users_ref(void) {
+  G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&users_lock);
+  return users != NULL ? g_hash_table_ref(users) : NULL;
+}
+
+static void users_swap(GHashTable *table) {
+  GHashTable *old;
+  {
+    G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&users_lock);
+    old = users;
+    users = table;
+  }
+  if (old != NULL) g_hash_table_unref(old);
+}
+
+guint srv_users_count(void) {
+  g_autoptr(GHashTable) table = users_ref();
+  return table != NULL ? g_hash_table_size(table) : 0;
+}
 
 static void clear_password(gpointer p) {
   char *password = p;
@@ -31,7 +53,7 @@ static void clear_password(gpointer p) {
   g_free(password);
 }
 
-void srv_users_clear(void) { g_clear_pointer(&users, g_hash_table_unref); }
+void srv_users_clear(void) { users_swap(NULL); }
 
 static int by_name(gconstpointer a, gconstpointer b) {
   return strcmp(*(const char *const *)a, *(const char *const *)b);
@@ -39,10 +61,11 @@ static int by_name(gconstpointer a, gconstpointer b) {
 
 char **srv_users_names(void) {
   GPtrArray *names = g_ptr_array_new();
-  if (users != NULL) {
+  g_autoptr(GHashTable) table = users_ref();
+  if (table != NULL) {
     GHashTableIter iter;
     gpointer name;
-    g_hash_table_iter_init(&iter, users);
+    g_hash_table_iter_init(&iter, table);
     while (g_hash_table_iter_next(&iter, &name, NULL)) g_ptr_array_add(names, g_strdup(name));
   }
   g_ptr_array_sort(names, by_name);
@@ -77,11 +100,17 @@ gboolean srv_users_load(const char *path, GError **error) {
     g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, "the users file %s is not a regular file", path);
     return FALSE;
   }
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+  /* Read permission for the group is accepted only where the file's owner
+   * gives it to the group of this process, which does not own the file (root's
+   * file for the service's group, root:lumo-onvif 0640); others, write or
+   * execute permission, never. */
+  gboolean group_read_given = (st.st_mode & S_IRWXG) == S_IRGRP && st.st_gid == getegid() && st.st_uid != geteuid();
+  if ((st.st_mode & S_IRWXO) != 0 || ((st.st_mode & S_IRWXG) != 0 && !group_read_given)) {
     close(fd);
     g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_PERM,
-                "the users file %s has mode %04o; it holds passwords, so neither its group nor others may have "
-                "any permission on it (chmod 600 %s)",
+                "the users file %s has mode %04o; it holds passwords, so others may have no permission on it, "
+                "and its group none either, unless the file's owner gives its group, the server's own, read "
+                "permission alone (chmod 600 %s, or chmod 640 with the server's group)",
                 path, (unsigned)(st.st_mode & 07777), path);
     return FALSE;
   }
@@ -145,8 +174,7 @@ gboolean srv_users_load(const char *path, GError **error) {
     g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, "the users file %s holds no user", path);
     return FALSE;
   }
-  srv_users_clear();
-  users = g_steal_pointer(&table);
+  users_swap(g_steal_pointer(&table));
   return TRUE;
 }
 
@@ -184,8 +212,9 @@ static int not_authorized(struct soap *soap, const char *why) {
 int srv_auth_check(struct soap *soap, char *user, gsize size) {
   SrvRequest *req = srv_request(soap);
   if (req != NULL && req->extra_token) return not_authorized(soap, "more than one security token");
+  g_autoptr(GHashTable) table = users_ref();
   _wsse__UsernameToken *token = soap_wsse_UsernameToken(soap, NULL);
-  if (token == NULL || token->Username == NULL || token->Password == NULL || users == NULL || replay == NULL)
+  if (token == NULL || token->Username == NULL || token->Password == NULL || table == NULL || replay == NULL)
     return not_authorized(soap, "no UsernameToken");
   /* Digest only: a password in clear text over plain HTTP is refused. */
   if (token->Password->Type == NULL || strcmp(token->Password->Type, wsse_PasswordDigestURI) != 0)
@@ -196,7 +225,7 @@ int srv_auth_check(struct soap *soap, char *user, gsize size) {
   /* A wsu:Timestamp, when the client sends one, must not have expired. */
   if (soap_wsse_Timestamp(soap) != NULL && soap_wsse_verify_Timestamp(soap) != SOAP_OK)
     return not_authorized(soap, "expired Timestamp");
-  const char *password = g_hash_table_lookup(users, token->Username);
+  const char *password = g_hash_table_lookup(table, token->Username);
   if (password == NULL) {
     /* An unknown user costs the same digest as a known one, so that the
      * time of the answer does not tell which names exist; nothing is held. */

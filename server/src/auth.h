@@ -11,11 +11,16 @@
 
 /* Reads a users file: one "user:password" a line; blank lines and lines
  * starting with '#' are skipped.  Refused unless it is a regular file
- * without group or other permissions that holds at least one user.  FALSE with *error set. */
+ * without permissions for others, and for its group none, or read only
+ * where the owner gives it to this process's group, that holds at least
+ * one user.  FALSE with *error set, the users in force kept.  Safe while
+ * requests are checked: the new table replaces the old one at once. */
 gboolean srv_users_load(const char *path, GError **error);
 void srv_users_clear(void);
-/* The names of the users loaded (no password), sorted; NULL-terminated,
- * g_strfreev them.  Read-only once the workers run. */
+/* Users of the table in force (a load that failed keeps the one before). */
+guint srv_users_count(void);
+/* The names of the users in force (no password), sorted; NULL-terminated,
+ * g_strfreev them. */
 char **srv_users_names(void);
 
 /* The replay set of srv_auth_check, holding at most replay_bound tokens;

@@ -19,14 +19,6 @@
 
 SrvRequest *srv_request(struct soap *soap) { return (SrvRequest *)soap->user; }
 
-void srv_log(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  g_autofree char *line = g_strdup_vprintf(format, args);
-  va_end(args);
-  g_message("%s", line);
-}
-
 /* ONVIF Core's generic fault table: each ter: subcode with its SOAP code
  * and its reason text.  Clients match on these texts (Home Assistant takes
  * a GetNetworkInterfaces fault as "no interfaces" only when its reason says

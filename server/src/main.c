@@ -33,6 +33,7 @@
 #include "discovery.h"
 #include "host.h"
 #include "identity.h"
+#include "lifecycle.h"
 #include "net.h"
 #include "replay.h"
 #include "soap.nsmap"
@@ -367,7 +368,7 @@ static gpointer worker(gpointer data) {
     job->close = !answered || !req.keep_alive;
     g_strlcpy(job->content_type, answered ? req.content_type : "", sizeof job->content_type);
     double ms = (double)(g_get_monotonic_time() - start) / 1000.0;
-    srv_log("%s %s %s%s%s %.1f ms", req.peer, req.operation, req.outcome[0] ? req.outcome : "no answer",
+    srv_log_request("%s %s %s%s%s %.1f ms", req.peer, req.operation, req.outcome[0] ? req.outcome : "no answer",
              req.user[0] ? " user=" : "", req.user, ms);
     soap_destroy(soap);
     soap_end(soap);
@@ -487,6 +488,7 @@ static int bound_port(SOAP_SOCKET s) {
 }
 
 int main(int argc, char **argv) {
+  srv_journal_init();
   g_autofree char *listen = NULL;
   g_autofree char *users_path = NULL;
   g_autofree char *bus_address = NULL;
@@ -573,6 +575,7 @@ int main(int argc, char **argv) {
     printf("lumo-onvif-server %s\n", LUMO_SERVER_VERSION);
     return 0;
   }
+  srv_lifecycle_block_signals();
   char *host = NULL;
   int port = 0;
   gboolean loopback = FALSE;
@@ -672,8 +675,8 @@ int main(int argc, char **argv) {
       return 2;
     }
     if (!srv_users_load(users_path, &error)) {
-      fprintf(stderr, "lumo-onvif-server: %s\n", error->message);
-      return 1;
+      srv_log("%s", error->message);
+      return SRV_EXIT_CONFIG;
     }
   }
   auth_required = !no_auth;
@@ -687,7 +690,7 @@ int main(int argc, char **argv) {
   if (bus != NULL)
     g_dbus_connection_set_exit_on_close(bus, FALSE);
   else
-    fprintf(stderr, "lumo-onvif-server: warning: no system bus yet: %s\n", error->message);
+    srv_log("warning: no system bus yet: %s", error->message);
   g_clear_error(&error);
 
   signal(SIGPIPE, SIG_IGN);
@@ -716,13 +719,12 @@ int main(int argc, char **argv) {
   master->maxlevel = MAX_XML_DEPTH;
   master->maxoccurs = MAX_XML_OCCURS;
   if (!soap_valid_socket(soap_bind(master, host, port, 64))) {
-    fprintf(stderr, "lumo-onvif-server: cannot listen on %s:%d: ", host, port);
-    soap_print_fault(master, stderr);
+    int status = srv_listen_failed(host, port, master->errnum);
     soap_free(master);
     srv_users_clear();
     srv_auth_clear();
     srv_identity_clear();
-    return 1;
+    return status;
   }
   g_autofree char *device_url =
       g_strdup_printf(strchr(host, ':') ? "http://[%s]:%d%s" : "http://%s:%d%s", host, bound_port(master->master),
@@ -768,11 +770,15 @@ int main(int argc, char **argv) {
   if (serving) {
     printf("READY %s\n", device_url);
     fflush(stdout);
+    srv_reload_start(users_path);
+    srv_notify("READY=1");
     while (!stopping) {
       g_usleep(G_USEC_PER_SEC / 4);
       srv_net_tick();
     }
+    srv_notify("STOPPING=1");
     srv_log("stopping");
+    srv_reload_stop();
   } else {
     fprintf(stderr, "lumo-onvif-server: %s\n", error->message);
     g_clear_error(&error);

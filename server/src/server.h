@@ -98,7 +98,7 @@ typedef struct {
 void srv_media_set_streams(const SrvStreamConfig *config);
 gboolean srv_media_streaming(void);
 
-/* Log line through g_message, so that tests and integrators can route it. */
-void srv_log(const char *format, ...) G_GNUC_PRINTF(1, 2);
+/* srv_log and srv_log_request. */
+#include "journal.h"
 
 #endif /* SRV_SERVER_H */

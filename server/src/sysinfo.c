@@ -82,9 +82,11 @@ SrvInterface *srv_sysinfo_interfaces(guint *n) {
   }
   for (const struct ifaddrs *i = all; i != NULL; i = i->ifa_next) {
     if (i->ifa_addr == NULL) continue;
+    /* An IPv4 address with a label ("eth0:1") is one of eth0's. */
+    gsize len = strcspn(i->ifa_name, ":");
     SrvInterface *it = NULL;
     for (guint k = 0; k < *n && it == NULL; k++)
-      if (strcmp(list[k].name, i->ifa_name) == 0) it = &list[k];
+      if (strlen(list[k].name) == len && strncmp(list[k].name, i->ifa_name, len) == 0) it = &list[k];
     if (it == NULL) continue;
     if (i->ifa_addr->sa_family == AF_INET)
       add_address(it->ipv4, &it->n_ipv4, AF_INET, &((const struct sockaddr_in *)i->ifa_addr)->sin_addr,

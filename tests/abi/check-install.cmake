@@ -2,8 +2,8 @@
 # left outside a component, the pkg-config files name the prefix given at
 # install time (also under a sysroot), and a C program builds and runs
 # against the installed library and stand-ins with nothing but them.
-#   cmake -DBUILD=... -DPREFIX=... -DLIBDIR=... -DINCLUDEDIR=... -DBINDIR=...
-#         -DDATADIR=... -DMANDIR=... -DSYSCONFDIR=<absolute> -DUNITDIR=<absolute>
+#   cmake -DBUILD=... -DPREFIX=... -DLIBDIR=... -DINCLUDEDIR=... -DBINDIR=... -DSBINDIR=...
+#         -DDATADIR=... -DMANDIR=... -DSYSCONFDIR=<absolute> -DUNITDIR=<absolute> -DDBUSDIR=<absolute>
 #         -DWORK=... -DPKG_CONFIG=... -DCC=... -DPROGRAM=...
 #         [-DSANITIZE=ON] -P check-install.cmake
 
@@ -16,10 +16,16 @@ set(expect_library
     ${lib}/liblumo-imaging.so ${lib}/liblumo-imaging.so.0 ${lib}/liblumo-imaging.so.0.1.0
     ${lib}/pkgconfig/lumo-imaging.pc)
 set(expect_tools ${root}/${BINDIR}/lumo-imaging ${root}/${MANDIR}/man1/lumo-imaging.1)
+string(REGEX REPLACE "^/" "" unitdir "${UNITDIR}")
+string(REGEX REPLACE "^/" "" sysconfdir "${SYSCONFDIR}")
+string(REGEX REPLACE "^/" "" dbusdir "${DBUSDIR}")
+# The simulator with its systemd unit, the unit's settings file and its
+# D-Bus system policy.
 set(expect_simulator
     ${root}/${BINDIR}/lumo-camera-sim ${root}/${MANDIR}/man1/lumo-camera-sim.1
     ${root}/${DATADIR}/lumo-imaging/profiles/image-control.json
-    ${root}/${DATADIR}/lumo-imaging/profiles/video-control.json)
+    ${root}/${DATADIR}/lumo-imaging/profiles/video-control.json
+    ${unitdir}/lumo-camera-sim.service ${sysconfdir}/default/lumo-camera-sim ${dbusdir}/lumo-camera-sim.conf)
 set(expect_standin
     ${root}/${INCLUDEDIR}/tresk-standin/onvif-records.h
     ${root}/${INCLUDEDIR}/tresk-standin/platform.h
@@ -27,14 +33,14 @@ set(expect_standin
     ${lib}/libtresk-standin.so ${lib}/libtresk-standin.so.0 ${lib}/libtresk-standin.so.0.1.0
     ${lib}/pkgconfig/tresk-standin.pc)
 # The reference server, built only where gSOAP is (-DSERVER=1), with its
-# build of the library linked in (no library of its own installed), its
-# manual page, its systemd unit and the unit's settings file.
+# build of the library linked in (no library of its own installed), in
+# sbin, its manual page, its systemd unit, the unit's settings file and its
+# D-Bus system policy.
 set(expect_server "")
 if(SERVER)
-  string(REGEX REPLACE "^/" "" unitdir "${UNITDIR}")
-  string(REGEX REPLACE "^/" "" sysconfdir "${SYSCONFDIR}")
-  set(expect_server ${root}/${BINDIR}/lumo-onvif-server ${root}/${MANDIR}/man8/lumo-onvif-server.8
-      ${unitdir}/lumo-onvif-server.service ${sysconfdir}/default/lumo-onvif-server)
+  set(expect_server ${root}/${SBINDIR}/lumo-onvif-server ${root}/${MANDIR}/man8/lumo-onvif-server.8
+      ${unitdir}/lumo-onvif-server.service ${sysconfdir}/default/lumo-onvif-server
+      ${dbusdir}/lumo-onvif-server.conf)
 endif()
 # Files that no component claims would land in "Unspecified".
 set(expect_Unspecified "")

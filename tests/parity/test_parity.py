@@ -30,68 +30,33 @@ ENVELOPE = ('<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope" '
             '<timg:SetImagingSettings><timg:VideoSourceToken>0</timg:VideoSourceToken>'
             '<timg:ImagingSettings>{}</timg:ImagingSettings></timg:SetImagingSettings></s:Body></s:Envelope>')
 
-# Where each member of the tool's dotted names sits in ImagingSettings20, in
+# The fields of the table of settings, as the build writes them
+# (settings/fields.json from src/map/settings.def): where each member of the
+# tool's dotted names sits in ImagingSettings20 and in ImagingOptions20, in
 # schema order (the order a SOAP request must keep).
-ELEMENTS = [
-    ("BacklightCompensation.Mode", "BacklightCompensation/Mode"),
-    ("BacklightCompensation.Level", "BacklightCompensation/Level"),
-    ("Brightness", "Brightness"),
-    ("ColorSaturation", "ColorSaturation"),
-    ("Contrast", "Contrast"),
-    ("Exposure.Mode", "Exposure/Mode"),
-    ("Exposure.Priority", "Exposure/Priority"),
-    ("Exposure.Window.bottom", "Exposure/Window/@bottom"),
-    ("Exposure.Window.top", "Exposure/Window/@top"),
-    ("Exposure.Window.right", "Exposure/Window/@right"),
-    ("Exposure.Window.left", "Exposure/Window/@left"),
-    ("Exposure.MinExposureTime", "Exposure/MinExposureTime"),
-    ("Exposure.MaxExposureTime", "Exposure/MaxExposureTime"),
-    ("Exposure.MinGain", "Exposure/MinGain"),
-    ("Exposure.MaxGain", "Exposure/MaxGain"),
-    ("Exposure.MinIris", "Exposure/MinIris"),
-    ("Exposure.MaxIris", "Exposure/MaxIris"),
-    ("Exposure.ExposureTime", "Exposure/ExposureTime"),
-    ("Exposure.Gain", "Exposure/Gain"),
-    ("Exposure.Iris", "Exposure/Iris"),
-    ("Focus.AutoFocusMode", "Focus/AutoFocusMode"),
-    ("IrCutFilter", "IrCutFilter"),
-    ("Sharpness", "Sharpness"),
-    ("WideDynamicRange.Mode", "WideDynamicRange/Mode"),
-    ("WideDynamicRange.Level", "WideDynamicRange/Level"),
-    ("WhiteBalance.Mode", "WhiteBalance/Mode"),
-    ("WhiteBalance.CrGain", "WhiteBalance/CrGain"),
-    ("Extension.ImageStabilization.Mode", "Extension/ImageStabilization/Mode"),
-    ("Extension.ImageStabilization.Level", "Extension/ImageStabilization/Level"),
-    ("Extension.ToneCompensation.Mode", "Extension/Extension/Extension/ToneCompensation/Mode"),
-    ("Extension.ToneCompensation.Level", "Extension/Extension/Extension/ToneCompensation/Level"),
-    ("Extension.Defogging.Mode", "Extension/Extension/Extension/Defogging/Mode"),
-    ("Extension.Defogging.Level", "Extension/Extension/Extension/Defogging/Level"),
-    ("Extension.NoiseReduction.Level", "Extension/Extension/Extension/NoiseReduction/Level"),
-]
-PATH = dict(ELEMENTS)
-ORDER = [name for name, _ in ELEMENTS]
+with open(os.environ["LUMO_SETTINGS_FIELDS"], encoding="utf-8") as _f:
+    FIELDS = json.load(_f)["fields"]
+PATH = {f["name"]: f["element"] for f in FIELDS}
+ORDER = [f["name"] for f in FIELDS]
 
 # Records whose mode the schema requires: a request that has the record
 # carries the current mode (an echo, accepted whatever it is).
-REQUIRED_MODE = {
-    "BacklightCompensation": "BacklightCompensation.Mode",
-    "Exposure": "Exposure.Mode",
-    "Focus": "Focus.AutoFocusMode",
-    "WideDynamicRange": "WideDynamicRange.Mode",
-    "WhiteBalance": "WhiteBalance.Mode",
-    "Extension/ImageStabilization": "Extension.ImageStabilization.Mode",
-    "Extension/Extension/Extension/ToneCompensation": "Extension.ToneCompensation.Mode",
-    "Extension/Extension/Extension/Defogging": "Extension.Defogging.Mode",
-}
+REQUIRED_MODE = {f["mode_of"]: f["name"] for f in FIELDS if f["mode_of"]}
 
 # The schema's spelling of the enumerations: the tool takes any letter case
 # and sends this spelling to its one check, so a SOAP client sends it too.
-ENUMERATIONS = {
-    "BacklightCompensation.Mode": ["OFF", "ON"], "Exposure.Mode": ["AUTO", "MANUAL"],
-    "Exposure.Priority": ["LowNoise", "FrameRate"], "Focus.AutoFocusMode": ["AUTO", "MANUAL"],
-    "IrCutFilter": ["ON", "OFF", "AUTO"], "WideDynamicRange.Mode": ["OFF", "ON"],
-    "WhiteBalance.Mode": ["AUTO", "MANUAL"], "Extension.ImageStabilization.Mode": ["OFF", "ON", "AUTO", "Extended"],
-}
+ENUMERATIONS = {f["name"]: f["enumeration"] for f in FIELDS if f["enumeration"]}
+
+# What GetOptions offers for each writable member: its place in
+# ImagingOptions20, by the kind of the offer.
+def offered(*kinds):
+    return {f["name"]: f["option"]["element"] for f in FIELDS
+            if f["writable"] and f["option"] and f["option"]["kind"] in kinds}
+
+
+RANGES = offered("RANGE")
+MODES = offered("MODES", "REQUIRED_MODES")
+LEVELS = list(offered("FLAG"))
 
 # The cases: name, the members of the request as a person gives them to the
 # tool, and the verdict both must give (True: written, False: refused, None:
@@ -170,14 +135,7 @@ def member_cases(options, settings):
         return tree
 
     current = {name: at(settings, PATH[name].replace("/@", "/")) for name in ORDER}
-    ranges = {
-        "Brightness": "Brightness", "ColorSaturation": "ColorSaturation", "Contrast": "Contrast",
-        "Exposure.MinExposureTime": "Exposure/MinExposureTime", "Exposure.MaxExposureTime": "Exposure/MaxExposureTime",
-        "Exposure.MinGain": "Exposure/MinGain", "Exposure.MaxGain": "Exposure/MaxGain",
-        "Exposure.ExposureTime": "Exposure/ExposureTime", "Sharpness": "Sharpness",
-        "Extension.ImageStabilization.Level": "Extension/ImageStabilization/Level",
-    }
-    for name, path in ranges.items():
+    for name, path in RANGES.items():
         r = at(options, path)
         if r is None:
             continue
@@ -185,15 +143,7 @@ def member_cases(options, settings):
         value = lo if current[name] != lo else hi
         out.append((f"every member: {name}", [(name, fmt(value))], True))
         out.append((f"every member: {name} above its range", [(name, fmt(hi + 1))], False))
-    modes = {
-        "BacklightCompensation.Mode": "BacklightCompensation/Mode", "Exposure.Mode": "Exposure/Mode",
-        "Exposure.Priority": "Exposure/Priority", "IrCutFilter": "IrCutFilterModes",
-        "WideDynamicRange.Mode": "WideDynamicRange/Mode", "WhiteBalance.Mode": "WhiteBalance/Mode",
-        "Extension.ImageStabilization.Mode": "Extension/ImageStabilization/Mode",
-        "Extension.ToneCompensation.Mode": "Extension/Extension/Extension/ToneCompensationOptions/Mode",
-        "Extension.Defogging.Mode": "Extension/Extension/Extension/DefoggingOptions/Mode",
-    }
-    for name, path in modes.items():
+    for name, path in MODES.items():
         offered = at(options, path)
         if offered is None:
             continue
@@ -201,7 +151,7 @@ def member_cases(options, settings):
         other = [m for m in offered if m != current[name]]
         if other:
             out.append((f"every member: {name}", [(name, other[0])], True))
-    for name in ("Extension.ToneCompensation.Level", "Extension.Defogging.Level", "Extension.NoiseReduction.Level"):
+    for name in LEVELS:
         out.append((f"every member: {name}", [(name, "0.4" if current[name] != 0.4 else "0.6")], None))
     return out
 

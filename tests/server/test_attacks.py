@@ -329,7 +329,7 @@ class UsersFile(unittest.TestCase):
         fifo = os.path.join(self.tmp, "users")
         os.mkfifo(fifo, 0o600)
         r = run_server("--users", fifo, timeout=10)
-        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.returncode, 78, r.stderr)
         self.assertIn("is not a regular file", r.stderr)
 
     def test_modes(self):
@@ -341,7 +341,7 @@ class UsersFile(unittest.TestCase):
             with self.subTest(oct(mode)):
                 path = harness.write_users(self.tmp, f"{USER}:{PASSWORD}\n", mode, f"u{mode:o}")
                 r = run_server("--users", path)
-                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.returncode, 78, r.stderr)  # a configuration error
                 self.assertIn(f"has mode {mode:04o}", r.stderr)
 
     def test_warning_for_a_folder_others_may_write(self):

@@ -136,7 +136,9 @@ class DeviceCamera(unittest.TestCase):
     def test_home_assistant_adds_the_camera(self):
         # Home Assistant's ONVIF config flow, in our words: discovery calls,
         # then a device id from an enabled interface's MAC (a fault counts as
-        # "no interfaces" only when its reason says "not implemented"), else
+        # "no interfaces" only when its reason contains "not implemented",
+        # letter case and all, which ONVIF's standard "Optional Action Not
+        # Implemented" does not: so the interfaces must be answered), else
         # the serial number, then a profile with an H264 encoder.
         self.call("device", "GetCapabilities", Category="All")
         self.call("device", "GetServices", IncludeCapability=False)
@@ -146,7 +148,7 @@ class DeviceCamera(unittest.TestCase):
                 if interface.Enabled:
                     mac = interface.Info.HwAddress
         except Fault as f:
-            if "not implemented" not in f.message.lower():
+            if "not implemented" not in f.message:
                 raise
         info = self.call("device", "GetDeviceInformation")
         self.assertNotIn(info.SerialNumber, (None, "", "0"))

@@ -404,8 +404,7 @@ class Discovery(unittest.TestCase):
         # The whole session: discovery, get imaging, set brightness, get imaging.
         self.assertIn(f"found host: {SERVER_ADDR}", output)
         self.assertNotIn("ERROR", output, log[-3000:])
-        self.assertIn(f"Brightness:  {before}", output)
-        self.assertIn(f"Brightness:  {target}", output)
+        self.assertRegex(output, rf"(?s)Brightness:\s+{before}\b.*Brightness:\s+{target}\b")
         self.assertEqual(self.cam.tool("settings", "0")["Brightness"], target)
         self.assertIn("SetImagingSettings ok", log)
 

@@ -42,22 +42,22 @@ struct Reading {
 struct Probe {
   std::string label;  // "Brightness=0"
   vorn::VariantRef value;
-  FieldValue expected;
+  IsvcValue expected;
 };
 
-bool same_value(const Field &f, const FieldValue &a, const FieldValue &b) {
+bool same_value(const Field &f, const IsvcValue &a, const IsvcValue &b) {
   if (a.present != b.present) return false;
   if (!a.present) return true;
   switch (f.kind) {
-    case FieldKind::Number:
-    case FieldKind::Level:
+    case ISVC_NUMBER:
+    case ISVC_LEVEL:
       return a.number == b.number;
-    case FieldKind::Mode:
+    case ISVC_MODE:
       return a.mode == b.mode;
-    case FieldKind::StringMode:
-      return a.text == b.text;
-    case FieldKind::Echo:
-      return f.enumeration ? a.mode == b.mode : a.number == b.number;
+    case ISVC_STRING_MODE:
+      return g_strcmp0(a.text, b.text) == 0;
+    case ISVC_ECHO:
+      return f.enum_names ? a.mode == b.mode : a.number == b.number;
   }
   return false;
 }
@@ -173,23 +173,23 @@ bool Checker::read(Reading *r) {
 }
 
 void Checker::rule_ranges(Rule &r) {
-  for (size_t i = 0; i < kFieldCount; i++) {
+  for (size_t i = 0; i < field_count(); i++) {
     const FieldOptions &fo = options_.fields[i];
     if (fo.has_range && !(fo.min <= fo.max))
-      r.failures.push_back(std::string(kFields[i].name) + ": Min " + format_float(fo.min) + " > Max " +
+      r.failures.push_back(std::string(field(i).name) + ": Min " + format_float(fo.min) + " > Max " +
                            format_float(fo.max));
   }
 }
 
 void Checker::rule_values(Rule &r, const Reading &now) {
-  for (size_t i = 0; i < kFieldCount; i++) {
-    const Field &f = kFields[i];
+  for (size_t i = 0; i < field_count(); i++) {
+    const Field &f = field(i);
     const FieldOptions &fo = options_.fields[i];
-    FieldValue v = f.read(now.settings);
+    IsvcValue v = field_value(f, now.settings);
     if (!v.present) continue;
     // A member reported only: GetOptions offers something for it only when
     // it comes from the focus service.
-    if (f.kind == FieldKind::Echo && !fo.present) continue;
+    if (f.kind == ISVC_ECHO && !fo.present) continue;
     std::string name = f.name, shown = value_text(f, v);
     if (!fo.present) {
       r.failures.push_back(name + ": reported " + shown + ", but GetOptions offers nothing for it");
@@ -198,21 +198,21 @@ void Checker::rule_values(Rule &r, const Reading &now) {
     bool inside = false;
     std::string allowed;
     switch (f.kind) {
-      case FieldKind::Number:
-      case FieldKind::Level:
+      case ISVC_NUMBER:
+      case ISVC_LEVEL:
         inside = v.number >= fo.min && v.number <= fo.max;
         allowed = format_float(fo.min) + " .. " + format_float(fo.max);
         break;
-      case FieldKind::Mode:
-      case FieldKind::Echo:
+      case ISVC_MODE:
+      case ISVC_ECHO:
         for (const auto &m : fo.modes) {
           inside = inside || m.second == v.mode;
-          allowed += (allowed.empty() ? "" : ", ") + std::string(enum_name(*f.enumeration, m.second));
+          allowed += (allowed.empty() ? "" : ", ") + std::string(enum_name(f, m.second));
         }
         break;
-      case FieldKind::StringMode:
+      case ISVC_STRING_MODE:
         for (const auto &w : fo.words) {
-          inside = inside || w.second == v.text;
+          inside = inside || g_strcmp0(w.second.c_str(), v.text) == 0;
           allowed += (allowed.empty() ? "" : ", ") + w.second;
         }
         break;
@@ -227,9 +227,9 @@ bool Checker::remember_originals() {
     error("could not read the daemon's values of video source %d to restore them later", source_);
     return false;
   }
-  for (size_t i = 0; i < kFieldCount; i++) {
+  for (size_t i = 0; i < field_count(); i++) {
     GVariant *v = nullptr;
-    if (kFields[i].daemon && lumo_lookup_value(req.props(), kFields[i].key, &v)) originals_[kFields[i].key] = vorn::VariantRef(v);
+    if (field(i).daemon && lumo_lookup_value(req.props(), field(i).key, &v)) originals_[field(i).key] = vorn::VariantRef(v);
   }
   return true;
 }
@@ -239,47 +239,47 @@ bool Checker::remember_originals() {
 // mode is not: it is written as LUMO_KEY_TONE_COMPENSATION_MODES but read
 // from LUMO_KEY_TONE_COMPENSATION.
 bool Checker::writable(const Field &f, const Reading &now) const {
-  return f.daemon && f.key == f.read_key && options_.of(f).present && f.read(now.settings).present &&
+  return f.daemon && f.key == f.read_key && options_.of(f).present && field_value(f, now.settings).present &&
          originals_.count(f.key) > 0;
 }
 
 std::vector<Probe> Checker::probes(const Field &f, const FieldOptions &fo) const {
   std::vector<Probe> out;
-  auto add = [&](GVariant *value, FieldValue expected) {
+  auto add = [&](GVariant *value, IsvcValue expected) {
     expected.present = true;
     out.push_back({std::string(f.name) + "=" + value_text(f, expected), vorn::VariantRef(value), expected});
   };
   switch (f.kind) {
-    case FieldKind::Number:
-    case FieldKind::Level: {
+    case ISVC_NUMBER:
+    case ISVC_LEVEL: {
       // The two ends of the range, as the daemon's whole numbers.
-      double lo = ceil(f.kind == FieldKind::Level ? fo.daemon_min : fo.min);
-      double hi = floor(f.kind == FieldKind::Level ? fo.daemon_max : fo.max);
+      double lo = ceil(f.kind == ISVC_LEVEL ? fo.daemon_min : fo.min);
+      double hi = floor(f.kind == ISVC_LEVEL ? fo.daemon_max : fo.max);
       if (lo > hi) break;
       for (double end : {lo, hi}) {
         if (end == hi && hi == lo && !out.empty()) break;
-        FieldValue e;
+        IsvcValue e{};
         e.number = static_cast<float>(to_int32(end));
-        if (f.kind == FieldKind::Level) normalize(&e.number, 100, 0);
+        if (f.kind == ISVC_LEVEL) normalize(&e.number, 100, 0);
         add(g_variant_new_int32(to_int32(end)), e);
       }
       break;
     }
-    case FieldKind::Mode:
+    case ISVC_MODE:
       for (const auto &m : fo.modes) {
-        FieldValue e;
+        IsvcValue e{};
         e.mode = m.second;
         add(g_variant_new_string(m.first.c_str()), e);
       }
       break;
-    case FieldKind::StringMode:
+    case ISVC_STRING_MODE:
       for (const auto &w : fo.words) {
-        FieldValue e;
-        e.text = w.second;
+        IsvcValue e{};
+        e.text = w.second.c_str();  // the options outlive the check
         add(g_variant_new_string(w.first.c_str()), e);
       }
       break;
-    case FieldKind::Echo:  // never written
+    case ISVC_ECHO:  // never written
       break;
   }
   return out;
@@ -287,8 +287,8 @@ std::vector<Probe> Checker::probes(const Field &f, const FieldOptions &fo) const
 
 void Checker::rule_read_back(Rule &r, const Reading &now) {
   int tested = 0;
-  for (size_t i = 0; i < kFieldCount && !interrupted(); i++) {
-    const Field &f = kFields[i];
+  for (size_t i = 0; i < field_count() && !interrupted(); i++) {
+    const Field &f = field(i);
     if (!writable(f, now)) continue;
     for (const Probe &p : probes(f, options_.fields[i])) {
       tested++;
@@ -304,7 +304,7 @@ void Checker::rule_read_back(Rule &r, const Reading &now) {
         r.failures.push_back(p.label + ": the settings could not be read back");
         continue;
       }
-      FieldValue got = f.read(back.settings);
+      IsvcValue got = field_value(f, back.settings);
       if (!same_value(f, got, p.expected))
         r.failures.push_back(p.label + ": read back " + value_text(f, got));
       if (interrupted()) return;
@@ -324,10 +324,10 @@ void Checker::rule_invalid(Rule &r, const Reading &now) {
   const Field *bad_field = nullptr;
   gint32 bad = 0;
   std::string allowed;
-  for (size_t i = 0; i < kFieldCount && bad_field == nullptr; i++) {
-    const Field &f = kFields[i];
+  for (size_t i = 0; i < field_count() && bad_field == nullptr; i++) {
+    const Field &f = field(i);
     const FieldOptions &fo = options_.fields[i];
-    if (f.kind != FieldKind::Number || !writable(f, now) || !(fo.min <= fo.max)) continue;
+    if (f.kind != ISVC_NUMBER || !writable(f, now) || !(fo.min <= fo.max)) continue;
     if (fo.max < static_cast<float>(G_MAXINT32)) {
       bad = to_int32(floor(fo.max) + 1);
     } else if (fo.min > static_cast<float>(G_MININT32)) {
@@ -346,11 +346,11 @@ void Checker::rule_invalid(Rule &r, const Reading &now) {
   // The valid value: another setting changed to something it offers.
   std::vector<Write> request;
   std::string valid_label;
-  for (size_t i = 0; i < kFieldCount && request.empty(); i++) {
-    const Field &f = kFields[i];
+  for (size_t i = 0; i < field_count() && request.empty(); i++) {
+    const Field &f = field(i);
     if (&f == bad_field || !writable(f, now)) continue;
     for (const Probe &p : probes(f, options_.fields[i])) {
-      if (same_value(f, p.expected, f.read(now.settings))) continue;
+      if (same_value(f, p.expected, field_value(f, now.settings))) continue;
       request.push_back({f.key, p.value});
       valid_label = p.label + " with ";
       break;

@@ -33,8 +33,8 @@ bool read_options(Request &req, Options *out) {
     error("could not read the options of video source %d: the control daemon did not answer", source);
     return false;
   }
-  out->fields.assign(kFieldCount, FieldOptions{});
-  for (size_t i = 0; i < kFieldCount; i++) {
+  out->fields.assign(field_count(), FieldOptions{});
+  for (size_t i = 0; i < field_count(); i++) {
     const IsvcOffer &o = *isvc_camera_offer(out->camera.get(), static_cast<guint>(i));
     FieldOptions &fo = out->fields[i];
     fo.present = o.present;
@@ -44,7 +44,7 @@ bool read_options(Request &req, Options *out) {
     fo.daemon_min = o.daemon_min;
     fo.daemon_max = o.daemon_max;
     for (guint c = 0; c < o.n_choices; c++) {
-      if (kFields[i].kind == FieldKind::StringMode)
+      if (field(i).kind == ISVC_STRING_MODE)
         fo.words.emplace_back(o.choices[c].word, o.choices[c].text);
       else
         fo.modes.emplace_back(o.choices[c].word, o.choices[c].value);

@@ -14,7 +14,7 @@
 
 namespace tool {
 
-// What GetOptions offers for one row of kFields.
+// What GetOptions offers for one field.
 struct FieldOptions {
   bool present = false;
   // Number: the float range; Level: the range normalised to 0..1.
@@ -33,12 +33,12 @@ struct CameraFree {
 };
 
 struct Options {
-  std::vector<FieldOptions> fields;  // indexed like kFields
+  std::vector<FieldOptions> fields;  // indexed like the fields
   tt__ImagingOptions20 record{};     // points into the request's arena
   // The video source as the service read it (snapshot and ranges), for
   // checking a request against these options.
   std::unique_ptr<IsvcCamera, CameraFree> camera;
-  const FieldOptions &of(const Field &f) const { return fields[f.index]; }
+  const FieldOptions &of(const Field &f) const { return fields[field_index(f)]; }
 };
 
 // Focus service answers the tool plays (the stand-in's), from --focus or

@@ -8,6 +8,7 @@
 
 #include "camera.h"
 #include "commands.h"
+#include "emitter.h"
 #include "messages.h"
 #include "options.h"
 #include "presets.h"
@@ -69,12 +70,7 @@ int run_presets(const Args &a) {
     else
       json_builder_add_null_value(b);
     json_builder_end_object(b);
-    g_autoptr(JsonNode) root = json_builder_get_root(b);
-    g_autoptr(JsonGenerator) gen = json_generator_new();
-    json_generator_set_pretty(gen, TRUE);
-    json_generator_set_root(gen, root);
-    g_autofree char *text = json_generator_to_data(gen, nullptr);
-    printf("%s\n", text);
+    fputs(json_text(b).c_str(), stdout);
     return kExitOk;
   }
   for (guint i = 0; i < presets.n; i++)

@@ -50,11 +50,11 @@ bool parse_assignments(const Args &a, std::vector<Assignment> *out) {
 // enumeration, which refuses it with the modes the camera offers.
 bool member_of(const Field &f, const Assignment &as, const std::string &label, IsvcAssignment *out,
                std::string *why) {
-  *out = IsvcAssignment{f.index, IsvcValue{TRUE, 0, 0, nullptr}, label.c_str()};
-  if (f.kind == FieldKind::StringMode) {
+  *out = IsvcAssignment{field_index(f), IsvcValue{TRUE, 0, 0, nullptr}, label.c_str()};
+  if (f.kind == ISVC_STRING_MODE) {
     out->value.text = as.value.c_str();
-  } else if (f.enumeration != nullptr) {
-    if (!enum_value(*f.enumeration, as.value.c_str(), &out->value.mode)) out->value.mode = -1;
+  } else if (f.enum_names != nullptr) {
+    if (!enum_value(f, as.value.c_str(), &out->value.mode)) out->value.mode = -1;
   } else {
     double v = 0;
     if (!isvc_parse_decimal(as.value.c_str(), &v)) {
@@ -162,9 +162,9 @@ int run_set(const Args &a) {
     for (const Assignment &as : assignments) {
       if (find_field(as.name.c_str()) == nullptr) {
         std::string writable, echoed;
-        for (size_t i = 0; i < kFieldCount; i++) {
-          std::string &list = kFields[i].kind == FieldKind::Echo ? echoed : writable;
-          list += (list.empty() ? "" : ", ") + std::string(kFields[i].name);
+        for (size_t i = 0; i < field_count(); i++) {
+          std::string &list = field(i).kind == ISVC_ECHO ? echoed : writable;
+          list += (list.empty() ? "" : ", ") + std::string(field(i).name);
         }
         error("unknown setting %s; settings: %s; accepted only unchanged: %s", as.name.c_str(), writable.c_str(),
               echoed.c_str());

@@ -7,166 +7,105 @@ namespace tool {
 
 namespace {
 
-// Keeps the dotted path of the element being walked, for notes.
+// "Extension.ImageStabilization.Mode": the records on the way and the member.
+std::vector<std::string> split(const char *dotted) {
+  std::vector<std::string> parts;
+  g_auto(GStrv) v = g_strsplit(dotted, ".", -1);
+  for (char **p = v; *p != nullptr; p++) parts.push_back(*p);
+  return parts;
+}
+
+// An attribute of its record (tt:Rectangle's edges, the only attributes of
+// the table's members, are written in lower case).
+bool attribute(const std::string &member) { return !member.empty() && g_ascii_islower(member[0]); }
+
+// Opens and closes the elements of the records around each member, in the
+// order of the table of settings (the schema's), so that a record is
+// written once around its members and only when one of them is there.
 class Walker {
  public:
   Walker(Emitter &e, bool quiet) : e_(e), quiet_(quiet) {}
+  ~Walker() { enter({}); }
 
-  void begin(const char *name) {
-    path_.push_back(name);
-    e_.begin(name);
-  }
-  void end() {
-    path_.pop_back();
-    e_.end();
-  }
-  void number(const char *name, const float *v) {
-    if (v != nullptr) e_.number(name, *v);
-  }
-  void range(const char *name, const tt__FloatRange *r) {
-    if (r != nullptr) e_.range(name, r->Min, r->Max);
-  }
-  // An enumeration value held in the record; false when it has no name.
-  bool has_name(const Enumeration &en, gint32 v, const char *name) {
-    if (enum_name(en, v) != nullptr) return true;
-    leave_out(name, ("its value " + std::to_string(v) + " is no " + en.type).c_str());
-    return false;
-  }
-  void mode(const char *name, const Enumeration &en, const gint32 *v) {
-    if (v != nullptr && has_name(en, *v, name)) e_.word(name, enum_name(en, *v));
-  }
-  void modes(const char *name, const Enumeration &en, const gint32 *v, int n) {
-    std::vector<std::string> items;
-    for (int i = 0; i < n; i++) {
-      const char *w = enum_name(en, v[i]);
-      if (w != nullptr) items.push_back(w);
+  // The records of `parts` (its last name is the member) open, no others.
+  void enter(std::vector<std::string> records) {
+    size_t common = 0;
+    while (common < open_.size() && common < records.size() && open_[common] == records[common]) common++;
+    while (open_.size() > common) {
+      e_.end();
+      open_.pop_back();
     }
-    if (!items.empty()) e_.words(name, items);
+    for (size_t i = common; i < records.size(); i++) {
+      e_.begin(records[i].c_str());
+      open_.push_back(records[i]);
+    }
   }
-  void strings(const char *name, char *const *v, int n) {
-    std::vector<std::string> items;
-    for (int i = 0; i < n; i++)
-      if (v[i] != nullptr) items.push_back(v[i]);
-    if (!items.empty()) e_.words(name, items);
-  }
-  void leave_out(const char *name, const char *why) {
-    if (quiet_) return;
-    std::string path;
-    for (const char *p : path_) path += std::string(p) + ".";
-    note("%s%s left out: %s", path.c_str(), name, why);
+  void leave_out(const std::string &what, const std::string &why) {
+    if (!quiet_) note("%s left out: %s", what.c_str(), why.c_str());
   }
   Emitter &e() { return e_; }
 
  private:
   Emitter &e_;
   bool quiet_;
-  std::vector<const char *> path_;
+  std::vector<std::string> open_;
 };
 
-int count_modes(const Enumeration &en, const gint32 *v, int n) {
-  int k = 0;
-  for (int i = 0; i < n; i++) k += enum_name(en, v[i]) != nullptr;
-  return k;
+std::vector<std::string> records_of(const std::vector<std::string> &parts) {
+  return std::vector<std::string>(parts.begin(), parts.end() - 1);
 }
 
-// The settings come from the imaging service (read_settings), which has
-// left out every record the schema would refuse and said so; the walker
-// prints what it is given, skipping only what it could not print.
+// The settings come from the imaging layer (read_settings), which has left
+// out every record the schema would refuse and said so; the walker prints
+// what it is given, skipping only what it could not print.
 void walk_settings_in(const tt__ImagingSettings20 &s, Walker &w) {
-  if (const tt__BacklightCompensation20 *b = s.BacklightCompensation) {
-    w.begin("BacklightCompensation");
-    w.mode("Mode", kBacklightCompensationMode, &b->Mode);
-    w.number("Level", b->Level);
-    w.end();
-  }
-  w.number("Brightness", s.Brightness);
-  w.number("ColorSaturation", s.ColorSaturation);
-  w.number("Contrast", s.Contrast);
-  if (const tt__Exposure20 *x = s.Exposure) {
-    w.begin("Exposure");
-    w.mode("Mode", kExposureMode, &x->Mode);
-    w.mode("Priority", kExposurePriority, x->Priority);
-    const tt__Rectangle *r = x->Window;
-    if (r != nullptr && r->bottom && r->top && r->right && r->left)
-      w.e().rectangle("Window", *r->bottom, *r->top, *r->right, *r->left);
-    w.number("MinExposureTime", x->MinExposureTime);
-    w.number("MaxExposureTime", x->MaxExposureTime);
-    w.number("MinGain", x->MinGain);
-    w.number("MaxGain", x->MaxGain);
-    w.number("MinIris", x->MinIris);
-    w.number("MaxIris", x->MaxIris);
-    w.number("ExposureTime", x->ExposureTime);
-    w.number("Gain", x->Gain);
-    w.number("Iris", x->Iris);
-    w.end();
-  }
-  if (const tt__FocusConfiguration20 *f = s.Focus) {
-    w.begin("Focus");
-    w.mode("AutoFocusMode", kAutoFocusMode, &f->AutoFocusMode);
-    w.number("DefaultSpeed", f->DefaultSpeed);
-    w.number("NearLimit", f->NearLimit);
-    w.number("FarLimit", f->FarLimit);
-    w.end();
-  }
-  w.mode("IrCutFilter", kIrCutFilterMode, s.IrCutFilter);
-  w.number("Sharpness", s.Sharpness);
-  if (const tt__WideDynamicRange20 *d = s.WideDynamicRange) {
-    w.begin("WideDynamicRange");
-    w.mode("Mode", kWideDynamicMode, &d->Mode);
-    w.number("Level", d->Level);
-    w.end();
-  }
-  if (const tt__WhiteBalance20 *b = s.WhiteBalance) {
-    w.begin("WhiteBalance");
-    w.mode("Mode", kWhiteBalanceMode, &b->Mode);
-    w.number("CrGain", b->CrGain);
-    w.number("CbGain", b->CbGain);
-    w.end();
-  }
-  const tt__ImagingSettingsExtension20 *x = s.Extension;
-  if (x == nullptr) return;
-  w.begin("Extension");
-  if (const tt__ImageStabilization *is = x->ImageStabilization) {
-    w.begin("ImageStabilization");
-    w.mode("Mode", kImageStabilizationMode, &is->Mode);
-    w.number("Level", is->Level);
-    w.end();
-  }
-  if (const tt__ImagingSettingsExtension202 *x2 = x->Extension) {
-    w.begin("Extension");
-    for (int i = 0; i < x2->__sizeIrCutFilterAutoAdjustment && x2->IrCutFilterAutoAdjustment; i++) {
-      const tt__IrCutFilterAutoAdjustment &a = x2->IrCutFilterAutoAdjustment[i];
-      if (a.BoundaryType == nullptr) continue;
-      w.begin("IrCutFilterAutoAdjustment");
-      w.e().word("BoundaryType", a.BoundaryType);
-      w.number("BoundaryOffset", a.BoundaryOffset);
-      if (a.ResponseTime != nullptr) w.e().word("ResponseTime", a.ResponseTime);
-      w.end();
+  const guint n = isvc_field_count();
+  for (guint i = 0; i < n; i++) {
+    const IsvcField *f = isvc_field(i);
+    std::vector<std::string> parts = split(f->member);
+    if (attribute(parts.back())) {
+      // The attributes of one record (the Window's four edges) follow each
+      // other in the table: the element is written with all of them or not.
+      const std::vector<std::string> records = records_of(parts);
+      float bottom = 0, top = 0, right = 0, left = 0;
+      int have = 0;
+      guint j = i;
+      for (; j < n; j++) {
+        std::vector<std::string> p = split(isvc_field(j)->member);
+        if (!attribute(p.back()) || records_of(p) != records) break;
+        IsvcValue v = isvc_field_value(j, &s);
+        if (!v.present) continue;
+        float *edge = p.back() == "bottom" ? &bottom : p.back() == "top" ? &top : p.back() == "right" ? &right : &left;
+        *edge = v.number;
+        have++;
+      }
+      i = j - 1;
+      if (have == 4) {
+        w.enter(records_of(records));
+        w.e().rectangle(records.back().c_str(), bottom, top, right, left);
+      }
+      continue;
     }
-    if (const tt__ImagingSettingsExtension203 *x3 = x2->Extension) {
-      w.begin("Extension");
-      if (const tt__ToneCompensation *t = x3->ToneCompensation; t && t->Mode) {
-        w.begin("ToneCompensation");
-        w.e().word("Mode", t->Mode);
-        w.number("Level", t->Level);
-        w.end();
+    IsvcValue v = isvc_field_value(i, &s);
+    if (!v.present) continue;
+    const char *leaf = parts.back().c_str();
+    if (f->enum_names != nullptr) {
+      const char *name = isvc_enum_name(i, v.mode);
+      if (name == nullptr) {
+        w.leave_out(f->member, "its value " + std::to_string(v.mode) + " is no " + f->enum_type);
+        continue;
       }
-      if (const tt__Defogging *d = x3->Defogging; d && d->Mode) {
-        w.begin("Defogging");
-        w.e().word("Mode", d->Mode);
-        w.number("Level", d->Level);
-        w.end();
-      }
-      if (const tt__NoiseReduction *n = x3->NoiseReduction) {
-        w.begin("NoiseReduction");
-        w.number("Level", &n->Level);
-        w.end();
-      }
-      w.end();
+      w.enter(records_of(parts));
+      w.e().word(leaf, name);
+    } else if (f->kind == ISVC_STRING_MODE) {
+      w.enter(records_of(parts));
+      w.e().word(leaf, v.text);
+    } else {
+      w.enter(records_of(parts));
+      w.e().number(leaf, v.number);
     }
-    w.end();
   }
-  w.end();
+  w.enter({});
 }
 
 }  // namespace
@@ -178,119 +117,64 @@ void walk_settings(const tt__ImagingSettings20 &s, Emitter &e) {
 
 std::string settings_text(const tt__ImagingSettings20 &s) {
   std::unique_ptr<Emitter> e = make_text_emitter();
-  Walker w(*e, true);
-  walk_settings_in(s, w);
+  {
+    Walker w(*e, true);
+    walk_settings_in(s, w);
+  }
   return e->finish();
 }
 
+// Every field's entry of GetOptions, where the table of settings places it.
+// A record whose schema requires a mode is left out when it offers none.
 void walk_options(const tt__ImagingOptions20 &o, Emitter &e) {
   Walker w(e, false);
-  // Elements whose schema requires at least one mode.
-  auto with_modes = [&](const char *name, const Enumeration &en, const gint32 *v, int n) {
-    if (count_modes(en, v, n) > 0) return true;
-    w.leave_out(name, "the camera offers no mode for it");
-    return false;
-  };
-  if (const tt__BacklightCompensationOptions20 *b = o.BacklightCompensation) {
-    if (with_modes("BacklightCompensation", kBacklightCompensationMode, b->Mode, b->__sizeMode)) {
-      w.begin("BacklightCompensation");
-      w.modes("Mode", kBacklightCompensationMode, b->Mode, b->__sizeMode);
-      w.range("Level", b->Level);
-      w.end();
+  std::vector<std::string> without_modes;  // a record left out for want of modes
+  bool noted = false;
+  for (guint i = 0; i < isvc_field_count(); i++) {
+    const IsvcField *f = isvc_field(i);
+    if (f->option == ISVC_OPTION_NONE) continue;
+    IsvcOptionValue v = isvc_option_value(i, &o);
+    std::vector<std::string> parts = split(f->option_member);
+    std::vector<std::string> records = records_of(parts);
+    if (f->option == ISVC_OPTION_REQUIRED_MODES && !v.present) {
+      without_modes = records;
+      noted = false;
+      continue;
     }
-  }
-  w.range("Brightness", o.Brightness);
-  w.range("ColorSaturation", o.ColorSaturation);
-  w.range("Contrast", o.Contrast);
-  if (const tt__ExposureOptions20 *x = o.Exposure) {
-    if (with_modes("Exposure", kExposureMode, x->Mode, x->__sizeMode)) {
-      w.begin("Exposure");
-      w.modes("Mode", kExposureMode, x->Mode, x->__sizeMode);
-      w.modes("Priority", kExposurePriority, x->Priority, x->__sizePriority);
-      w.range("MinExposureTime", x->MinExposureTime);
-      w.range("MaxExposureTime", x->MaxExposureTime);
-      w.range("MinGain", x->MinGain);
-      w.range("MaxGain", x->MaxGain);
-      w.range("MinIris", x->MinIris);
-      w.range("MaxIris", x->MaxIris);
-      w.range("ExposureTime", x->ExposureTime);
-      w.range("Gain", x->Gain);
-      w.range("Iris", x->Iris);
-      w.end();
+    if (!v.present) continue;
+    if (!without_modes.empty() && records == without_modes) {
+      if (!noted) {
+        std::string what;
+        for (const std::string &r : records) what += (what.empty() ? "" : ".") + r;
+        w.leave_out(what, "the camera offers no mode for it");
+      }
+      noted = true;
+      continue;
     }
-  }
-  if (const tt__FocusOptions20 *f = o.Focus) {
-    w.begin("Focus");
-    w.modes("AutoFocusModes", kAutoFocusMode, f->AutoFocusModes, f->__sizeAutoFocusModes);
-    w.range("DefaultSpeed", f->DefaultSpeed);
-    w.range("NearLimit", f->NearLimit);
-    w.range("FarLimit", f->FarLimit);
-    w.end();
-  }
-  w.modes("IrCutFilterModes", kIrCutFilterMode, o.IrCutFilterModes, o.__sizeIrCutFilterModes);
-  w.range("Sharpness", o.Sharpness);
-  if (const tt__WideDynamicRangeOptions20 *d = o.WideDynamicRange) {
-    if (with_modes("WideDynamicRange", kWideDynamicMode, d->Mode, d->__sizeMode)) {
-      w.begin("WideDynamicRange");
-      w.modes("Mode", kWideDynamicMode, d->Mode, d->__sizeMode);
-      w.range("Level", d->Level);
-      w.end();
-    }
-  }
-  if (const tt__WhiteBalanceOptions20 *b = o.WhiteBalance) {
-    if (with_modes("WhiteBalance", kWhiteBalanceMode, b->Mode, b->__sizeMode)) {
-      w.begin("WhiteBalance");
-      w.modes("Mode", kWhiteBalanceMode, b->Mode, b->__sizeMode);
-      w.range("YrGain", b->YrGain);
-      w.range("YbGain", b->YbGain);
-      w.end();
-    }
-  }
-  const tt__ImagingOptions20Extension *x = o.Extension;
-  if (x == nullptr) return;
-  w.begin("Extension");
-  if (const tt__ImageStabilizationOptions *is = x->ImageStabilization) {
-    if (with_modes("ImageStabilization", kImageStabilizationMode, is->Mode, is->__sizeMode)) {
-      w.begin("ImageStabilization");
-      w.modes("Mode", kImageStabilizationMode, is->Mode, is->__sizeMode);
-      w.range("Level", is->Level);
-      w.end();
-    }
-  }
-  if (const tt__ImagingOptions20Extension2 *x2 = x->Extension) {
-    w.begin("Extension");
-    if (const tt__ImagingOptions20Extension3 *x3 = x2->Extension) {
-      w.begin("Extension");
-      if (const tt__ToneCompensationOptions *t = x3->ToneCompensationOptions) {
-        if (t->__sizeMode > 0) {
-          w.begin("ToneCompensationOptions");
-          w.strings("Mode", t->Mode, t->__sizeMode);
-          w.e().boolean("Level", t->Level);
-          w.end();
-        } else {
-          w.leave_out("ToneCompensationOptions", "the camera offers no mode for it");
+    const char *leaf = parts.back().c_str();
+    w.enter(records);
+    switch (f->option) {
+      case ISVC_OPTION_RANGE:
+        w.e().range(leaf, v.min, v.max);
+        break;
+      case ISVC_OPTION_MODES:
+      case ISVC_OPTION_REQUIRED_MODES: {
+        std::vector<std::string> items;
+        for (guint k = 0; k < v.n_modes; k++) {
+          const char *word = f->enum_names != nullptr ? isvc_enum_name(i, v.modes[k]) : v.texts[k];
+          if (word != nullptr) items.push_back(word);
         }
+        if (!items.empty()) w.e().words(leaf, items);
+        break;
       }
-      if (const tt__DefoggingOptions *d = x3->DefoggingOptions) {
-        if (d->__sizeMode > 0) {
-          w.begin("DefoggingOptions");
-          w.strings("Mode", d->Mode, d->__sizeMode);
-          w.e().boolean("Level", d->Level);
-          w.end();
-        } else {
-          w.leave_out("DefoggingOptions", "the camera offers no mode for it");
-        }
-      }
-      if (const tt__NoiseReductionOptions *n = x3->NoiseReductionOptions) {
-        w.begin("NoiseReductionOptions");
-        w.e().boolean("Level", n->Level);
-        w.end();
-      }
-      w.end();
+      case ISVC_OPTION_FLAG:
+        w.e().boolean(leaf, v.flag != FALSE);
+        break;
+      case ISVC_OPTION_NONE:
+        break;
     }
-    w.end();
   }
-  w.end();
+  w.enter({});
 }
 
 std::unique_ptr<Emitter> make_emitter(Format f, Document d) {
