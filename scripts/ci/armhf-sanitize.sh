@@ -10,7 +10,7 @@ set -eu
 # this stage's time under qemu, more than CI's budget on 2 cores leaves, and
 # they run on armhf in the armhf stage and under ASan in the asan stage.  The
 # server's own unit tests (replay set, discovery messages) stay.
-LUMO_TEST_EXCLUDE='^(parity\.|server_(zeep|limits|attacks|slow_clients|connections|warm_start|npm_onvif|discovery_netns)$)'
+LUMO_TEST_EXCLUDE='^(parity\.|server_(zeep|limits|attacks|slow_clients|connections|warm_start|hostile|npm_onvif|discovery_netns)$)'
 export LUMO_TEST_EXCLUDE
 suite() {
   ci_require_arm &&

@@ -287,7 +287,11 @@ manpages() {
 
 stage() {
   "$ROOT/scripts/setup.sh" packages armhf || return 1
+  # A stop by a signal goes through the EXIT trap too: the booted system is
+  # powered off, whatever ends the stage.
   trap 'stop_all; remove_packages; boot_stop' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM HUP
   copy_tree
   mkdir -p "$WORK/armhf" && cp -a "$WORK/src" "$WORK/armhf/src"
   cp -a "$WORK/src" "$WORK/src.clean"
@@ -315,7 +319,7 @@ stage() {
   else
     check boot-start false
   fi
-  trap - EXIT
+  trap - EXIT INT TERM HUP
   if [ "${LUMO_CI_PACKAGES_ARMHF:-0}" = 0 ]; then
     # ctest counts a skipped test among its passed ones, and so does ci_stage.
     echo "   armhf: only with LUMO_CI_PACKAGES_ARMHF=1 (Skipped)"

@@ -720,6 +720,7 @@ int main(int argc, char **argv) {
   master->maxoccurs = MAX_XML_OCCURS;
   if (!soap_valid_socket(soap_bind(master, host, port, 64))) {
     int status = srv_listen_failed(host, port, master->errnum);
+    soap_end(master); /* the fault that soap_bind set */
     soap_free(master);
     srv_users_clear();
     srv_auth_clear();

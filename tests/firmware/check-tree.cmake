@@ -71,6 +71,10 @@ function(check_way way)
     set(library_target firmware-imaging)
   endif()
   set(want firmware-load ${library_file})
+  if(way STREQUAL "function")
+    # With the imaging layer and the server that calls it.
+    set(want firmware-load firmware-server ${library_file})
+  endif()
   if(NOT built STREQUAL want)
     message(FATAL_ERROR "${way}: the firmware tree built: ${built}\nexpected only: ${want}")
   endif()
@@ -145,7 +149,28 @@ function(check_way way)
     string(STRIP "${out}" out)
     message(STATUS "${way}: RTLD_${mode}: ${out}")
   endforeach()
-  message(STATUS "${way}: only the library built (${n_sources} sources, C++17, hardened); "
+  if(way STREQUAL "function")
+    # The server built with the imaging layer runs (its table of fields),
+    # and the layer's component installs its static library and header.
+    execute_process(COMMAND ${EMULATOR} ${build}/firmware-server RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                    ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "fields: [1-9]")
+      message(FATAL_ERROR "function: the firmware's server: exit ${rc}, ${out}${err}")
+    endif()
+    set(ENV{DESTDIR} ${WORK}/${way}/service-stage)
+    run("installing the imaging-service component" ${CMAKE_COMMAND} --install ${build} --prefix /usr
+        --component imaging-service)
+    unset(ENV{DESTDIR})
+    file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${WORK}/${way}/service-stage
+         ${WORK}/${way}/service-stage/*)
+    list(SORT installed)
+    set(want usr/include/imaging-service.h usr/lib/libfirmware-imaging-service.a)
+    if(NOT installed STREQUAL want)
+      message(FATAL_ERROR "function: the imaging-service component installs: ${installed}\nexpected: ${want}")
+    endif()
+    message(STATUS "function: the firmware's server built with the imaging layer; its component installed")
+  endif()
+  message(STATUS "${way}: the library built (${n_sources} sources, C++17, hardened); "
                  "the library component installs it (md5 ${built_md5})")
 endfunction()
 
