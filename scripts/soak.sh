@@ -107,7 +107,7 @@ password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 unset password
 # The server logs one line per request: only the others are kept.  The
 # replay set keeps each token for 9 minutes, up to its bound (100,000 tokens,
-# about 8 MB): growth by design, which would take the first minutes of a
+# about 7 MB): growth by design, which would take the first minutes of a
 # soak.  A bound of 10,000 (under 1 MB) fills within the warm-up, so that
 # what the memory check sees afterwards is what a request leaves behind;
 # tokens created now are still taken at the bound.

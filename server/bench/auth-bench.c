@@ -4,12 +4,14 @@
  *
  *   lumo-auth-bench [--held N] [--rounds R] [--quick]
  *
- * Every round times 200 checks of fresh tokens on each of three sets: an
- * empty one (made anew every round), one holding N tokens under a larger
- * bound, and one holding N tokens at its bound of N, where every check also
- * lets go of the oldest token.  The sets are filled with tokens created over
- * the last 500 seconds.  Each check is timed alone; the report gives
- * medians and 90th percentiles in microseconds.
+ * Every round times 200 checks of fresh tokens of one user on each of three
+ * sets of two users: an empty one (made anew every round), one where the
+ * other user holds N tokens under a larger share, and one where the user
+ * timed holds their whole share of N, so that every check also lets go of
+ * their first token.  The sets are filled with tokens
+ * created over the last 500 seconds.  Each check is timed alone; the report
+ * gives medians and 90th percentiles in microseconds, and the memory that
+ * the set of N tokens takes (the heap's growth while it is filled).
  *
  * SPDX-License-Identifier: GPL-2.0-or-later
  */
@@ -19,6 +21,7 @@
 #include <time.h>
 
 #include <glib.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 
 #include "replay.h"
@@ -54,16 +57,25 @@ static void make_token(Token *t, GRand *rand, gint64 now) {
   g_strlcpy(t->digest, d, sizeof t->digest);
 }
 
-static SrvReplay *filled(guint bound, guint held, GRand *rand, gint64 now) {
-  SrvReplay *set = srv_replay_new(bound);
+/* A set of two users (each with a share of bound / 2) where user holds
+ * held tokens. */
+static SrvReplay *filled(guint bound, guint user, guint held, GRand *rand, gint64 now) {
+  SrvReplay *set = srv_replay_new(bound, 2, FALSE);
   guint8 key[SRV_REPLAY_KEY_SIZE];
   for (guint i = 0; i < held; i++) {
     for (gsize b = 0; b < sizeof key; b++) key[b] = (guint8)g_rand_int_range(rand, 0, 256);
     /* Created over the last 500 s, oldest first as a steady load has it. */
     gint64 created = now - 500 + (gint64)i * 500 / MAX(held, 1);
-    srv_replay_check(set, key, created, created, NULL);
+    SrvReplayUse use = {.user = user, .now_ms = created * 1000};
+    srv_replay_check(set, key, created, created, &use);
   }
   return set;
+}
+
+/* Bytes allocated: on the heap, and in blocks of their own (mmap). */
+static size_t heap_bytes(void) {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
 }
 
 static double now_us(void) {
@@ -88,8 +100,9 @@ static gboolean time_checks(SrvReplay *set, GRand *rand, gint64 now, GArray *sam
   for (guint i = 0; i < PER_ROUND; i++) make_token(&tokens[i], rand, now);
   for (guint i = 0; i < PER_ROUND; i++) {
     double start = now_us();
+    SrvReplayUse use = {.user = 1, .now_ms = now * 1000};
     SrvTokenVerdict v = srv_token_verify(set, tokens[i].nonce, tokens[i].created, tokens[i].digest, PASSWORD, now,
-                                         NULL);
+                                         &use);
     double took = now_us() - start;
     if (v != SRV_TOKEN_OK) {
       fprintf(stderr, "lumo-auth-bench: a fresh token was refused: %s\n", srv_token_verdict_text(v));
@@ -123,13 +136,15 @@ int main(int argc, char **argv) {
 
   g_autoptr(GRand) rand = g_rand_new_with_seed(21);
   gint64 now = g_get_real_time() / G_USEC_PER_SEC;
-  g_autoptr(SrvReplay) roomy = filled((guint)held * 2, (guint)held, rand, now);
-  g_autoptr(SrvReplay) full = filled((guint)held, (guint)held, rand, now);
+  size_t heap_before = heap_bytes();
+  g_autoptr(SrvReplay) roomy = filled((guint)held * 4, 0, (guint)held, rand, now);
+  double bytes_per_token = (double)(heap_bytes() - heap_before) / held;
+  g_autoptr(SrvReplay) full = filled((guint)held * 2, 1, (guint)held, rand, now);
   g_autoptr(GArray) empty_us = g_array_new(FALSE, FALSE, sizeof(double));
   g_autoptr(GArray) roomy_us = g_array_new(FALSE, FALSE, sizeof(double));
   g_autoptr(GArray) full_us = g_array_new(FALSE, FALSE, sizeof(double));
   for (gint r = 0; r < rounds; r++) {
-    g_autoptr(SrvReplay) empty = srv_replay_new((guint)held);
+    g_autoptr(SrvReplay) empty = srv_replay_new((guint)held * 2, 2, FALSE);
     if (!time_checks(empty, rand, now, empty_us) || !time_checks(roomy, rand, now, roomy_us) ||
         !time_checks(full, rand, now, full_us))
       return 1;
@@ -141,12 +156,15 @@ int main(int argc, char **argv) {
   const struct {
     const char *name;
     GArray *samples;
-  } rows[] = {{"none", empty_us}, {"N, below the bound", roomy_us}, {"N, at the bound (lets one go)", full_us}};
+  } rows[] = {{"none", empty_us}, {"N, below the bound (another user)", roomy_us},
+                {"N, at the bound (own full share)", full_us}};
   for (gsize i = 0; i < G_N_ELEMENTS(rows); i++) {
     double median = quantile(rows[i].samples, 0.5), p90 = quantile(rows[i].samples, 0.9);
     printf("%-34s %10.2f %10.2f %8.2f\n", rows[i].name, median, p90, median / base);
   }
-  printf("N = %d; held at the end: %u below the bound, %u at it\n", held, srv_replay_size(roomy),
+  printf("N = %d; held at the end: %u below the share, %u at it\n", held, srv_replay_size(roomy),
          srv_replay_size(full));
+  printf("memory of the set of N tokens: %.0f bytes a token, %.1f MB\n", bytes_per_token,
+         bytes_per_token * held / 1e6);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "episode.h"
 #include "replay.h"
 #include "server.h"
 #include "usertoken.h"
@@ -22,8 +23,15 @@
 #define MAX_NAME 64
 #define MAX_PASSWORD 128
 
-/* user name -> password.  A reload swaps in a whole new table under the
- * lock; a request holds a reference to the table it looked up in. */
+/* A user of the file: the password, and the user's number (its line's
+ * order among the users) in the replay set. */
+typedef struct {
+  char *password;
+  guint number;
+} User;
+
+/* user name -> User.  A reload swaps in a whole new table under the lock; a
+ * request holds a reference to the table it looked up in. */
 static GHashTable *users;
 static GMutex users_lock;
 
@@ -47,10 +55,11 @@ guint srv_users_count(void) {
   return table != NULL ? g_hash_table_size(table) : 0;
 }
 
-static void clear_password(gpointer p) {
-  char *password = p;
-  explicit_bzero(password, strlen(password));
-  g_free(password);
+static void free_user(gpointer p) {
+  User *u = p;
+  explicit_bzero(u->password, strlen(u->password));
+  g_free(u->password);
+  g_free(u);
 }
 
 void srv_users_clear(void) { users_swap(NULL); }
@@ -140,7 +149,7 @@ gboolean srv_users_load(const char *path, GError **error) {
     return FALSE;
   }
 
-  g_autoptr(GHashTable) table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, clear_password);
+  g_autoptr(GHashTable) table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, free_user);
   g_auto(GStrv) lines = g_strsplit(text, "\n", -1);
   explicit_bzero(text, (size_t)st.st_size);
   gboolean ok = TRUE;
@@ -164,7 +173,10 @@ gboolean srv_users_load(const char *path, GError **error) {
                     line);
         ok = FALSE;
       } else {
-        g_hash_table_insert(table, g_strdup(line), g_strdup(colon + 1));
+        User *u = g_new(User, 1);
+        u->password = g_strdup(colon + 1);
+        u->number = g_hash_table_size(table);
+        g_hash_table_insert(table, g_strdup(line), u);
       }
     }
   }
@@ -178,12 +190,17 @@ gboolean srv_users_load(const char *path, GError **error) {
   return TRUE;
 }
 
-/* Tokens taken within the accepted window; made by srv_auth_init. */
+/* Tokens taken within the accepted window; made by srv_auth_init, with one
+ * share for each user loaded then.  The shares stay as they are when a
+ * reload changes the users: a user's number is taken modulo their count. */
 static SrvReplay *replay;
+static guint replay_users = 1;
 
-void srv_auth_init(guint replay_bound) {
+void srv_auth_init(guint replay_bound, gboolean strict_replay) {
   g_clear_pointer(&replay, srv_replay_free);
-  replay = srv_replay_new(replay_bound);
+  guint n = srv_users_count();
+  replay = srv_replay_new(replay_bound, n > 0 ? n : 1, strict_replay);
+  replay_users = n > 0 ? n : 1;
 }
 
 void srv_auth_clear(void) { g_clear_pointer(&replay, srv_replay_free); }
@@ -225,22 +242,42 @@ int srv_auth_check(struct soap *soap, char *user, gsize size) {
   /* A wsu:Timestamp, when the client sends one, must not have expired. */
   if (soap_wsse_Timestamp(soap) != NULL && soap_wsse_verify_Timestamp(soap) != SOAP_OK)
     return not_authorized(soap, "expired Timestamp");
-  const char *password = g_hash_table_lookup(table, token->Username);
-  if (password == NULL) {
+  const User *known = g_hash_table_lookup(table, token->Username);
+  if (known == NULL) {
     /* An unknown user costs the same digest as a known one, so that the
      * time of the answer does not tell which names exist; nothing is held. */
     (void)srv_token_verify(NULL, token->Nonce->__item, token->wsu__Created, token->Password->__item, "", 0, NULL);
     return not_authorized(soap, "unknown user");
   }
-  gboolean narrowing = FALSE;
+  /* Only a Get* may repeat a token (replay.h); the tag is the body's first
+   * element, the operation. */
+  const char *colon = strchr(soap->tag, ':');
+  SrvReplayUse use = {.user = known->number % replay_users,
+                      .peer = srv_replay_peer(req != NULL ? req->peer : ""),
+                      .read_only = g_str_has_prefix(colon != NULL ? colon + 1 : soap->tag, "Get"),
+                      .now_ms = g_get_monotonic_time() / 1000};
   SrvTokenVerdict verdict = srv_token_verify(replay, token->Nonce->__item, token->wsu__Created,
-                                             token->Password->__item, password,
-                                             g_get_real_time() / G_USEC_PER_SEC, &narrowing);
-  if (narrowing)
-    srv_log("authentication: the replay set holds its bound of %u tokens; from now on it refuses the tokens "
-            "created in the seconds of those it lets go, until the window has passed them",
-            srv_replay_bound(replay));
-  if (verdict != SRV_TOKEN_OK) return not_authorized(soap, srv_token_verdict_text(verdict));
+                                             token->Password->__item, known->password,
+                                             g_get_real_time() / G_USEC_PER_SEC, &use);
+  /* Refused replays and a user's full share are logged as episodes, never
+   * one line each. */
+  static SrvEpisode replays = SRV_EPISODE_INIT("authentication: replayed tokens refused");
+  static SrvEpisode full =
+      SRV_EPISODE_INIT("authentication: tokens refused for a full share of the replay set or its narrowed window");
+  char what[160];
+  if (verdict == SRV_TOKEN_REPLAY) {
+    g_snprintf(what, sizeof what, "user %.64s from %s", token->Username, req != NULL ? req->peer : "?");
+    srv_episode_hit(&replays, what);
+  } else if (verdict == SRV_TOKEN_FULL || verdict == SRV_TOKEN_NARROWED) {
+    g_snprintf(what, sizeof what, "user %.64s, whose share is %u tokens: %s", token->Username,
+               srv_replay_share(replay), srv_token_verdict_text(verdict));
+    srv_episode_hit(&full, what);
+  } else {
+    srv_episode_tick(&replays);
+    srv_episode_tick(&full);
+  }
+  if (verdict != SRV_TOKEN_OK && verdict != SRV_TOKEN_REPEATED)
+    return not_authorized(soap, srv_token_verdict_text(verdict));
   g_strlcpy(user, token->Username, size);
   return SOAP_OK;
 }

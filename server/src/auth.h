@@ -23,9 +23,12 @@ guint srv_users_count(void);
  * g_strfreev them. */
 char **srv_users_names(void);
 
-/* The replay set of srv_auth_check, holding at most replay_bound tokens;
- * called once before the workers start, and cleared after they stopped. */
-void srv_auth_init(guint replay_bound);
+/* The replay set of srv_auth_check, holding at most replay_bound tokens,
+ * shared among the users loaded; strict_replay: no token is accepted twice
+ * (otherwise the repeat rule of replay.h holds).  Called once after the
+ * users are loaded and before the workers start, and cleared after they
+ * stopped. */
+void srv_auth_init(guint replay_bound, gboolean strict_replay);
 void srv_auth_clear(void);
 
 /* gSOAP's fignore hook: notes a second Security header or UsernameToken
@@ -35,8 +38,9 @@ int srv_auth_ignore(struct soap *soap, const char *tag);
 
 /* Checks the request's wsse:Security header: one UsernameToken of a known
  * user with a PasswordDigest (checked here, not by the wsse plugin) over a
- * nonce of 1 to 64 bytes that the replay set has not seen, created within
- * the accepted window (replay.h); an expired wsu:Timestamp is refused too.
+ * nonce of 1 to 64 bytes that the replay set has not seen (or may see
+ * again: replay.h), created within the accepted window; an expired
+ * wsu:Timestamp is refused too.
  * On success the user's name is copied to user (at most size bytes) and
  * SOAP_OK returned; otherwise the NotAuthorized fault is set, the reason
  * put in the request's outcome for the log, and SOAP_FAULT returned.

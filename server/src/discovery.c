@@ -13,6 +13,7 @@
  * SPDX-License-Identifier: GPL-2.0-or-later
  */
 #include "discovery.h"
+#include "episode.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -249,8 +250,85 @@ static void description(GString *out, const SrvDiscoveryIdentity *id, const char
 
 #define ANONYMOUS NS_WSA "/role/anonymous"
 
+/* FNV-1a, 64 bits, of the sender and the MessageID. */
+static guint64 hash64(guint64 sender, const char *text) {
+  guint64 h = G_GUINT64_CONSTANT(0xcbf29ce484222325);
+  for (guint i = 0; i < 6; i++) h = (h ^ (guint8)(sender >> (8 * i))) * G_GUINT64_CONSTANT(0x100000001b3);
+  for (const char *p = text; *p != '\0'; p++) h = (h ^ (guint8)*p) * G_GUINT64_CONSTANT(0x100000001b3);
+  return h;
+}
+
+void srv_discovery_limiter_init(SrvDiscoveryLimiter *l) {
+  memset(l, 0, sizeof *l);
+  l->all_tokens = SRV_DISCOVERY_RATE_ALL;
+}
+
+static void refill(double *tokens, gint64 *last_us, gint64 now, double rate, double burst) {
+  if (now > *last_us) *tokens = MIN(burst, *tokens + (double)(now - *last_us) * rate / G_USEC_PER_SEC);
+  *last_us = now;
+}
+
+/* The source's bucket, refilled: a slot of its own, or the free or least
+ * recently used one, which it takes over full. */
+static double *source_tokens(SrvDiscoveryLimiter *l, guint32 source, gint64 now) {
+  guint pick = 0;
+  for (guint i = 0; i < SRV_DISCOVERY_SOURCES; i++) {
+    if (l->sources[i].address == source && source != 0) {
+      refill(&l->sources[i].tokens, &l->sources[i].last_us, now, SRV_DISCOVERY_RATE, SRV_DISCOVERY_BURST);
+      return &l->sources[i].tokens;
+    }
+    if (l->sources[i].address == 0 || l->sources[i].last_us < l->sources[pick].last_us) pick = i;
+    if (l->sources[i].address == 0) break;
+  }
+  l->sources[pick].address = source;
+  l->sources[pick].last_us = now;
+  l->sources[pick].tokens = SRV_DISCOVERY_BURST;
+  return &l->sources[pick].tokens;
+}
+
+/* Records the MessageID from the sender; TRUE when it came already. */
+static gboolean duplicate(SrvDiscoveryLimiter *l, guint64 sender, const char *message_id, gint64 now) {
+  guint64 h = hash64(sender, message_id);
+  for (guint i = 0; i < SRV_DISCOVERY_RECENT; i++)
+    if (l->recent[i].at_us != 0 && l->recent[i].id == h && now - l->recent[i].at_us < SRV_DISCOVERY_RECENT_S * G_USEC_PER_SEC)
+      return TRUE;
+  l->recent[l->next_recent].id = h;
+  l->recent[l->next_recent].at_us = MAX(now, 1);
+  l->next_recent = (l->next_recent + 1) % SRV_DISCOVERY_RECENT;
+  return FALSE;
+}
+
+static char *answer(const SrvDiscoveryIdentity *id, const char *datagram, gsize length, const char *xaddr,
+                    guint message_number, SrvDiscoveryLimiter *limiter, guint64 sender, gint64 now,
+                    SrvDiscoveryVerdict *verdict);
+
 char *srv_discovery_answer(const SrvDiscoveryIdentity *id, const char *datagram, gsize length, const char *xaddr,
                            guint message_number) {
+  SrvDiscoveryVerdict verdict;
+  return answer(id, datagram, length, xaddr, message_number, NULL, 0, 0, &verdict);
+}
+
+char *srv_discovery_answer_limited(SrvDiscoveryLimiter *l, guint32 source, guint16 port, gint64 now,
+                                   const SrvDiscoveryIdentity *id, const char *datagram, gsize length,
+                                   const char *xaddr, guint message_number, SrvDiscoveryVerdict *verdict) {
+  double *tokens = source_tokens(l, source, now);
+  refill(&l->all_tokens, &l->all_last_us, now, SRV_DISCOVERY_RATE_ALL, SRV_DISCOVERY_RATE_ALL);
+  if (*tokens < 1 || l->all_tokens < 1) {
+    *verdict = SRV_DISCOVERY_OVER_RATE;
+    return NULL;
+  }
+  char *out = answer(id, datagram, length, xaddr, message_number, l, (guint64)source << 16 | port, now, verdict);
+  if (out != NULL) {
+    *tokens -= 1;
+    l->all_tokens -= 1;
+  }
+  return out;
+}
+
+static char *answer(const SrvDiscoveryIdentity *id, const char *datagram, gsize length, const char *xaddr,
+                    guint message_number, SrvDiscoveryLimiter *limiter, guint64 sender, gint64 now,
+                    SrvDiscoveryVerdict *verdict) {
+  *verdict = SRV_DISCOVERY_UNANSWERED;
   g_autoptr(xmlDoc) doc = parse(datagram, length);
   if (doc == NULL) return NULL;
   xmlNode *envelope = xmlDocGetRootElement(doc);
@@ -263,6 +341,13 @@ char *srv_discovery_answer(const SrvDiscoveryIdentity *id, const char *datagram,
   if (message == NULL || message_id == NULL || message_id[0] == '\0' || strlen(message_id) > MAX_MESSAGE_ID ||
       !g_utf8_validate(message_id, -1, NULL))
     return NULL;
+  /* Only messages that would be answered are remembered: a Hello or a
+   * garbage datagram takes no room. */
+  gboolean ours = is(message, NS_WSD, "Probe") || is(message, NS_WSD, "Resolve");
+  if (limiter != NULL && ours && duplicate(limiter, sender, message_id, now)) {
+    *verdict = SRV_DISCOVERY_DUPLICATE;
+    return NULL;
+  }
 
   GString *out = g_string_new(NULL);
   if (is(message, NS_WSD, "Probe")) {
@@ -283,6 +368,7 @@ char *srv_discovery_answer(const SrvDiscoveryIdentity *id, const char *datagram,
     goto none;
   }
   g_string_append(out, "</s:Body></s:Envelope>");
+  *verdict = SRV_DISCOVERY_ANSWERED;
   return g_string_free(out, FALSE);
 none:
   g_string_free(out, TRUE);
@@ -348,7 +434,11 @@ static struct {
   guint message_number; /* atomic */
   GMutex announce;      /* keeps Hello and Bye in the order of the mode changes */
   gboolean running;
+  SrvDiscoveryLimiter limiter; /* the discovery thread's own */
 } d = {.socket = -1};
+
+/* Datagrams dropped for a used-up rate, logged as an episode. */
+static SrvEpisode over_rate = SRV_EPISODE_INIT("discovery: datagrams over the answer rate dropped");
 
 static char *xaddr_of(struct in_addr address) {
   char text[INET_ADDRSTRLEN];
@@ -424,7 +514,15 @@ static void receive_one(char *buf, Pending *pending, guint *n_pending) {
   if (on == NULL || !g_atomic_int_get(&d.discoverable)) return;
   if (*n_pending == MAX_PENDING) return; /* a flood: the rest waits for the next probe */
   g_autofree char *xaddr = xaddr_of(on->address);
-  char *answer = srv_discovery_answer(&d.id, buf, (gsize)got, xaddr, next_number());
+  SrvDiscoveryVerdict verdict;
+  char *answer = srv_discovery_answer_limited(&d.limiter, from.sin_addr.s_addr, from.sin_port,
+                                              g_get_monotonic_time(), &d.id, buf, (gsize)got, xaddr, next_number(),
+                                              &verdict);
+  if (verdict == SRV_DISCOVERY_OVER_RATE) {
+    char what[64];
+    g_snprintf(what, sizeof what, "from %s, and perhaps others", inet_ntoa(from.sin_addr));
+    srv_episode_hit(&over_rate, what);
+  }
   if (answer == NULL) return;
   Pending *p = &pending[(*n_pending)++];
   p->due = g_get_monotonic_time() + g_random_int_range(0, MAX_DELAY_US + 1);
@@ -438,8 +536,10 @@ static gpointer run(gpointer data) {
   char *buf = g_malloc(SRV_DISCOVERY_MAX_DATAGRAM + 1);
   Pending pending[MAX_PENDING];
   guint n_pending = 0;
+  srv_discovery_limiter_init(&d.limiter);
   while (!g_atomic_int_get(&d.stop)) {
     gint64 now = g_get_monotonic_time();
+    srv_episode_tick(&over_rate);
     for (guint i = 0; i < n_pending;) {
       if (pending[i].due <= now) {
         send_from(pending[i].message, &pending[i].to, pending[i].from, 0);

@@ -34,6 +34,55 @@ void srv_discovery_set_streaming(gboolean on);
 char *srv_discovery_answer(const SrvDiscoveryIdentity *id, const char *datagram, gsize length, const char *xaddr,
                            guint message_number);
 
+/* What a receiver does against floods: answers to one source address are
+ * rate-limited (a token bucket per address, SRV_DISCOVERY_RATE a second up
+ * to SRV_DISCOVERY_BURST; and all answers together, SRV_DISCOVERY_RATE_ALL
+ * a second, for a flood from many addresses), and a message whose
+ * MessageID came from the same address and port within the last
+ * SRV_DISCOVERY_RECENT_S seconds, among the last SRV_DISCOVERY_RECENT, is a
+ * duplicate (SOAP-over-UDP sends a message several times), dropped.  (The
+ * port is part of it: onvif-util makes its MessageIDs from the time in
+ * seconds, so two of its runs within a second send the same one.)  Only answers use up the rate: datagrams that
+ * get none (malformed, not ours) do not.  A source whose rate is used up
+ * has its datagrams dropped unread. */
+#define SRV_DISCOVERY_RATE 10
+#define SRV_DISCOVERY_BURST 20
+#define SRV_DISCOVERY_RATE_ALL 200
+#define SRV_DISCOVERY_SOURCES 64
+#define SRV_DISCOVERY_RECENT 128
+#define SRV_DISCOVERY_RECENT_S 60
+
+typedef struct {
+  struct {
+    guint32 address; /* 0: a free slot */
+    gint64 last_us;
+    double tokens;
+  } sources[SRV_DISCOVERY_SOURCES];
+  double all_tokens;
+  gint64 all_last_us;
+  struct {
+    guint64 id; /* a hash of the MessageID */
+    gint64 at_us;
+  } recent[SRV_DISCOVERY_RECENT];
+  guint next_recent;
+} SrvDiscoveryLimiter;
+
+typedef enum {
+  SRV_DISCOVERY_ANSWERED,
+  SRV_DISCOVERY_UNANSWERED, /* malformed, not a Probe or Resolve of ours, not matching */
+  SRV_DISCOVERY_OVER_RATE,  /* the source's, or all sources', rate is used up: not read */
+  SRV_DISCOVERY_DUPLICATE,  /* its MessageID came already */
+} SrvDiscoveryVerdict;
+
+void srv_discovery_limiter_init(SrvDiscoveryLimiter *limiter);
+
+/* srv_discovery_answer for a datagram from the IPv4 address source and
+ * port (both in network order) at now_us (a monotonic clock), under the
+ * limiter's rules; *verdict says why there is no answer. */
+char *srv_discovery_answer_limited(SrvDiscoveryLimiter *limiter, guint32 source, guint16 port, gint64 now_us,
+                                   const SrvDiscoveryIdentity *id, const char *datagram, gsize length,
+                                   const char *xaddr, guint message_number, SrvDiscoveryVerdict *verdict);
+
 /* Hello (hello TRUE, with the XAddrs) or Bye, as multicast. */
 char *srv_discovery_announcement(const SrvDiscoveryIdentity *id, gboolean hello, const char *xaddr,
                                  guint message_number);

@@ -52,6 +52,7 @@
 #define MAX_KEEPALIVE_REQUESTS 100000
 #define MAX_TIMEOUT_S 3600.0
 #define MAX_CONNECTIONS 100000
+#define LISTEN_BACKLOG 4096 /* the kernel takes at most net.core.somaxconn */
 
 static volatile sig_atomic_t stopping;
 
@@ -500,6 +501,7 @@ int main(int argc, char **argv) {
   gint max_connections = -1, max_peer_connections = -1, max_queued = -1, max_peer_queued = -1;
   g_autofree char *focus = NULL;
   gint replay_bound = SRV_REPLAY_DEFAULT_BOUND;
+  gboolean strict_replay = FALSE;
   gboolean version = FALSE;
   gboolean no_discovery = FALSE;
   g_auto(GStrv) discovery_interfaces = NULL;
@@ -559,6 +561,10 @@ int main(int argc, char **argv) {
       {"stream-rate", 0, 0, G_OPTION_ARG_INT, &stream_rate, "Frame rate of the streams (default 25)", "N"},
       {"stream-quality", 0, 0, G_OPTION_ARG_INT, &stream_quality,
        "Encoder quality that the profiles state, 0..100 (default 70)", "Q"},
+      {"strict-replay", 0, 0, G_OPTION_ARG_NONE, &strict_replay,
+       "Refuse every token used before (default: a Get* may repeat its token from the same address within 2 s, "
+       "up to 8 times)",
+       NULL},
       {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version of lumo-onvif-server and exit", NULL},
       /* For tests of a full replay set. */
       {"replay-bound", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_INT, &replay_bound,
@@ -681,7 +687,7 @@ int main(int argc, char **argv) {
   }
   auth_required = !no_auth;
   srv_identity_init(uuid, serial);
-  if (auth_required) srv_auth_init((guint)replay_bound);
+  if (auth_required) srv_auth_init((guint)replay_bound, strict_replay);
   if (bus_address != NULL) g_setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_address, TRUE);
 
   /* The library shares the process's system-bus connection; a lost bus must
@@ -718,7 +724,11 @@ int main(int argc, char **argv) {
   master->recv_maxlength = MAX_HEADER_BYTES + MAX_REQUEST_BYTES + 4096;
   master->maxlevel = MAX_XML_DEPTH;
   master->maxoccurs = MAX_XML_OCCURS;
-  if (!soap_valid_socket(soap_bind(master, host, port, 64))) {
+  /* A deep backlog: under a churn of new connections (refused at a limit,
+   * then tried again at once) a good client's connection waits there a few
+   * microseconds for the event loop's next accept; in a full one its SYN is
+   * dropped and tried again only a second later. */
+  if (!soap_valid_socket(soap_bind(master, host, port, LISTEN_BACKLOG))) {
     int status = srv_listen_failed(host, port, master->errnum);
     soap_end(master); /* the fault that soap_bind set */
     soap_free(master);

@@ -120,7 +120,6 @@ static struct {
   char why_413[64];
   guint connections, evicting;
   gsize body_held;
-  guint64 evicted, refused_connections, refused_requests;
   /* The job queue. */
   GMutex lock;
   GCond changed;
@@ -267,7 +266,6 @@ static gboolean evict_one(void) {
   set_idle(victim, FALSE);
   victim->evicted = TRUE;
   net.evicting++;
-  net.evicted++;
   shutdown(victim->fd, SHUT_RDWR);
   hit(EP_EVICTED, "%s - closed: idle, of the peer with the most connections (%u) at the bound of %u",
       victim->peer_text, most->conns, net.limits.max_connections);
@@ -282,13 +280,11 @@ static enum MHD_Result on_accept(void *cls, const struct sockaddr *addr, socklen
   peer_key(addr, key, sizeof key);
   Peer *p = g_hash_table_lookup(net.peers, key);
   if (p != NULL && p->conns >= net.limits.max_per_peer) {
-    net.refused_connections++;
     hit(EP_PEER_CONNECTIONS, "%s - refused: a new connection over the limit of %u per peer address", key,
         net.limits.max_per_peer);
     return MHD_NO;
   }
   if (net.connections - net.evicting >= net.limits.max_connections && !evict_one()) {
-    net.refused_connections++;
     hit(EP_CONNECTIONS, "%s - refused: a new connection, all %u busy", key, net.limits.max_connections);
     return MHD_NO;
   }
@@ -365,6 +361,31 @@ static int header_refusal(struct MHD_Connection *mhd, const char *method, Header
   return 0;
 }
 
+static void unqueue_locked(SrvJob *job) {
+  Peer *peer = job->priv->conn->peer;
+  g_queue_unlink(&peer->jobs, &job->priv->link);
+  if (peer->jobs.length == 0) g_queue_unlink(&net.ring, &peer->ring_link);
+  net.queued--;
+}
+
+/* A full queue makes room for a peer that has fewer requests in it than
+ * another: that other peer's newest request is taken out, to be answered
+ * 503; its connection is resumed by the caller.  NULL when no peer holds
+ * more than `fewer` + 1 requests. */
+static SrvJob *displace_locked(guint fewer) {
+  Peer *most = NULL;
+  for (GList *l = net.ring.head; l != NULL; l = l->next) {
+    Peer *p = l->data;
+    if (most == NULL || p->jobs.length > most->jobs.length) most = p;
+  }
+  if (most == NULL || most->jobs.length <= fewer + 1) return NULL;
+  SrvJob *job = g_queue_peek_tail(&most->jobs);
+  unqueue_locked(job);
+  job->status = 503;
+  g_atomic_int_set(&job->priv->state, JOB_DONE);
+  return job;
+}
+
 /* ---- Answers. */
 
 static enum MHD_Result answer(struct MHD_Connection *mhd, Conn *c, int status, const char *type, GByteArray *body,
@@ -388,7 +409,6 @@ static enum MHD_Result answer(struct MHD_Connection *mhd, Conn *c, int status, c
 }
 
 static enum MHD_Result refuse(struct MHD_Connection *mhd, Conn *c, int status, const char *why, int episode) {
-  net.refused_requests++;
   hit(episode, "%s - refused: %s (%d)", c ? c->peer_text : "?", why, status);
   return answer(mhd, c, status, NULL, NULL, status != 503);
 }
@@ -409,7 +429,6 @@ static SrvJob *job_new(Conn *c) {
 
 static void job_free(SrvJob *job) {
   if (job->priv->request != NULL) g_string_free(job->priv->request, TRUE);
-  net.body_held -= job->priv->held;
   g_byte_array_unref(job->answer);
   g_free(job->priv);
   g_free(job);
@@ -514,11 +533,12 @@ static enum MHD_Result on_request(void *cls, struct MHD_Connection *mhd, const c
   Peer *peer = c != NULL ? c->peer : NULL;
   g_mutex_lock(&net.lock);
   int full = -1;
+  SrvJob *displaced = NULL;
   if (net.closed || peer == NULL)
     full = EP_QUEUE;
   else if (peer->jobs.length >= net.limits.max_queued_per_peer)
     full = EP_PEER_QUEUE;
-  else if (net.queued >= net.limits.max_queued)
+  else if (net.queued >= net.limits.max_queued && (displaced = displace_locked(peer->jobs.length)) == NULL)
     full = EP_QUEUE;
   if (full != -1) {
     g_mutex_unlock(&net.lock);
@@ -534,15 +554,14 @@ static enum MHD_Result on_request(void *cls, struct MHD_Connection *mhd, const c
   net.queued++;
   g_cond_signal(&net.changed);
   g_mutex_unlock(&net.lock);
+  if (displaced != NULL) {
+    hit(EP_QUEUE, "%s - refused: the queue full, the newest request of the peer with the most in it (503)",
+        displaced->peer);
+    MHD_resume_connection(displaced->priv->conn->mhd);
+  }
   return MHD_YES;
 }
 
-static void unqueue_locked(SrvJob *job) {
-  Peer *peer = job->priv->conn->peer;
-  g_queue_unlink(&peer->jobs, &job->priv->link);
-  if (peer->jobs.length == 0) g_queue_unlink(&net.ring, &peer->ring_link);
-  net.queued--;
-}
 
 static void on_completed(void *cls, struct MHD_Connection *mhd, void **req_cls,
                          enum MHD_RequestTerminationCode code) {
@@ -559,6 +578,9 @@ static void on_completed(void *cls, struct MHD_Connection *mhd, void **req_cls,
     set_idle(c, TRUE);
   }
   if (job == NULL) return;
+  /* The body's bytes count until the request is over, on this thread only. */
+  net.body_held -= job->priv->held;
+  job->priv->held = 0;
   g_mutex_lock(&net.lock);
   if (job->priv->state == JOB_QUEUED) unqueue_locked(job);
   if (job->priv->state == JOB_SERVING) {
@@ -673,15 +695,4 @@ void srv_net_stop(void) {
   if (net.daemon != NULL) MHD_stop_daemon(net.daemon);
   net.daemon = NULL;
   g_clear_pointer(&net.peers, g_hash_table_unref);
-}
-
-void srv_net_stats(SrvNetStats *out) {
-  out->connections = net.connections;
-  out->peers = net.peers != NULL ? g_hash_table_size(net.peers) : 0;
-  g_mutex_lock(&net.lock);
-  out->queued = net.queued;
-  g_mutex_unlock(&net.lock);
-  out->evicted = (guint)net.evicted;
-  out->refused_connections = (guint)net.refused_connections;
-  out->refused_requests = (guint)net.refused_requests;
 }

@@ -80,8 +80,7 @@ static gboolean sha1_of(const guint8 *nonce, gsize nonce_len, const char *create
 
 SrvTokenVerdict srv_token_verify(SrvReplay *replay, const char *nonce_b64, const char *created,
                                  const char *digest_b64, const char *password, gint64 now,
-                                 gboolean *narrowing_started) {
-  if (narrowing_started != NULL) *narrowing_started = FALSE;
+                                 const SrvReplayUse *use) {
   guint8 nonce[SRV_TOKEN_MAX_NONCE];
   gssize nonce_len = nonce_b64 != NULL ? base64_decode(nonce_b64, nonce, sizeof nonce) : -1;
   if (nonce_len <= 0) return SRV_TOKEN_BAD_NONCE;
@@ -95,15 +94,19 @@ SrvTokenVerdict srv_token_verify(SrvReplay *replay, const char *nonce_b64, const
       CRYPTO_memcmp(expected, given, SHA1_SIZE) != 0)
     return SRV_TOKEN_WRONG_DIGEST;
   if (replay == NULL) return SRV_TOKEN_OK;
-  switch (srv_replay_check(replay, expected, when, now, narrowing_started)) {
+  switch (srv_replay_check(replay, expected, when, now, use)) {
     case SRV_REPLAY_FRESH:
       return SRV_TOKEN_OK;
+    case SRV_REPLAY_REPEATED:
+      return SRV_TOKEN_REPEATED;
     case SRV_REPLAY_SEEN:
       return SRV_TOKEN_REPLAY;
     case SRV_REPLAY_FUTURE:
       return SRV_TOKEN_FUTURE;
     case SRV_REPLAY_STALE:
       return SRV_TOKEN_STALE;
+    case SRV_REPLAY_FULL:
+      return SRV_TOKEN_FULL;
     case SRV_REPLAY_NARROWED:
       return SRV_TOKEN_NARROWED;
   }
@@ -128,8 +131,12 @@ const char *srv_token_verdict_text(SrvTokenVerdict verdict) {
       return "created too long ago";
     case SRV_TOKEN_REPLAY:
       return "replayed";
+    case SRV_TOKEN_FULL:
+      return "the user's share of the replay set is full of tokens dated ahead";
     case SRV_TOKEN_NARROWED:
-      return "created before the narrowed window";
+      return "created before the user's narrowed window";
+    case SRV_TOKEN_REPEATED:
+      return "valid, repeated";
   }
   return "refused";
 }

@@ -22,17 +22,19 @@ typedef enum {
   SRV_TOKEN_FUTURE,
   SRV_TOKEN_STALE,
   SRV_TOKEN_REPLAY,
-  SRV_TOKEN_NARROWED,
+  SRV_TOKEN_FULL,     /* the user's share of the replay set is full of tokens dated ahead */
+  SRV_TOKEN_NARROWED, /* created before the user's narrowed window */
+  SRV_TOKEN_REPEATED, /* a repeat that the rule accepts (replay.h): valid */
 } SrvTokenVerdict;
 
 /* Checks digest == Base64(SHA-1(nonce + created + password)) in constant
  * time, then the creation time and the replay set (srv_replay_check, which
  * holds the token when it is fresh).  now is the wall clock in seconds;
- * *narrowing_started as srv_replay_check sets it.  Without a replay set
- * (NULL) only the digest is checked. */
+ * use as srv_replay_check takes it.  Without a replay set (NULL) only the
+ * digest is checked.  SRV_TOKEN_OK and SRV_TOKEN_REPEATED accept. */
 SrvTokenVerdict srv_token_verify(SrvReplay *replay, const char *nonce_b64, const char *created,
                                  const char *digest_b64, const char *password, gint64 now,
-                                 gboolean *narrowing_started);
+                                 const SrvReplayUse *use);
 
 /* A short English phrase for a verdict, for the log (nothing of the token). */
 const char *srv_token_verdict_text(SrvTokenVerdict verdict);

@@ -294,6 +294,95 @@ static void test_scope_rule(void) {
       g_error("%s against %s: not %s", cases[i].probe, cases[i].ours, cases[i].match ? "matched" : "refused");
 }
 
+/* A probe with MessageID uuid:probe-N. */
+static char *numbered_probe(guint n) {
+  g_autofree char *id = g_strdup_printf("uuid:probe-%u", n);
+  g_auto(GStrv) parts = g_strsplit(PROBE(""), "uuid:probe-1", 2);
+  return g_strjoin(id, parts[0], parts[1], NULL);
+}
+
+static gboolean answered_from(SrvDiscoveryLimiter *l, guint32 source, guint16 port, gint64 now, const char *text,
+                              SrvDiscoveryVerdict *verdict) {
+  SrvDiscoveryVerdict v;
+  g_autofree char *a = srv_discovery_answer_limited(l, source, port, now, &id, text, strlen(text), XADDR, 7, &v);
+  g_assert_true((a != NULL) == (v == SRV_DISCOVERY_ANSWERED));
+  if (verdict != NULL) *verdict = v;
+  return a != NULL;
+}
+
+static gboolean answered(SrvDiscoveryLimiter *l, guint32 source, gint64 now, const char *text,
+                         SrvDiscoveryVerdict *verdict) {
+  return answered_from(l, source, 3702, now, text, verdict);
+}
+
+/* 5,000 probes a second from one address get their address's rate of
+ * answers; another prober meanwhile gets all of its answers; probes from
+ * many addresses get the rate of all; garbage uses up no rate. */
+static void test_rate_per_address(void) {
+  const guint32 a = 0x0100000a, b = 0x0200000a; /* 10.0.0.1, 10.0.0.2 */
+  SrvDiscoveryLimiter l;
+  srv_discovery_limiter_init(&l);
+  guint a_answered = 0, b_answered = 0, n = 0;
+  for (guint i = 0; i < 5000; i++) {
+    gint64 now = G_USEC_PER_SEC + i * 200;
+    g_autofree char *p = numbered_probe(n++);
+    SrvDiscoveryVerdict v;
+    if (answered(&l, a, now, p, &v))
+      a_answered++;
+    else
+      g_assert_cmpint(v, ==, SRV_DISCOVERY_OVER_RATE);
+    if (i % 500 == 0) {
+      g_autofree char *q = numbered_probe(n++);
+      b_answered += answered(&l, b, now, q, NULL);
+    }
+  }
+  g_assert_cmpuint(a_answered, >=, SRV_DISCOVERY_BURST);
+  g_assert_cmpuint(a_answered, <=, SRV_DISCOVERY_BURST + SRV_DISCOVERY_RATE + 1);
+  g_assert_cmpuint(b_answered, ==, 10);
+
+  /* One probe each from 2,000 addresses within a second. */
+  srv_discovery_limiter_init(&l);
+  guint all = 0;
+  for (guint i = 0; i < 2000; i++) {
+    g_autofree char *p = numbered_probe(n++);
+    all += answered(&l, GUINT32_TO_BE(0x0a000100 + i), G_USEC_PER_SEC + i * 500, p, NULL);
+  }
+  g_assert_cmpuint(all, >=, SRV_DISCOVERY_RATE_ALL);
+  g_assert_cmpuint(all, <=, 2 * SRV_DISCOVERY_RATE_ALL + 1);
+
+  /* Garbage and Hellos from one address, then its probe. */
+  srv_discovery_limiter_init(&l);
+  static const char garbage[] = "<s:Envelope";
+  for (guint i = 0; i < 400; i++) g_assert_false(answered(&l, a, G_USEC_PER_SEC + i, garbage, NULL));
+  g_autofree char *p = numbered_probe(n++);
+  g_assert_true(answered(&l, a, G_USEC_PER_SEC + 400, p, NULL));
+}
+
+/* A MessageID is answered once from one address and port; from another
+ * port it is another sender's (onvif-util's MessageIDs repeat within a
+ * second); the set of recent ones is bounded. */
+static void test_duplicates_dropped(void) {
+  const guint32 a = 0x0100000a;
+  SrvDiscoveryLimiter l;
+  srv_discovery_limiter_init(&l);
+  g_autofree char *p = numbered_probe(1);
+  guint got = 0;
+  for (guint i = 0; i < 50; i++) {
+    SrvDiscoveryVerdict v;
+    gboolean yes = answered_from(&l, a, 4000, G_USEC_PER_SEC + i * 1000, p, &v);
+    got += yes;
+    if (!yes) g_assert_cmpint(v, ==, SRV_DISCOVERY_DUPLICATE);
+  }
+  g_assert_cmpuint(got, ==, 1);
+  g_assert_true(answered_from(&l, a, 4001, 2 * G_USEC_PER_SEC, p, NULL));
+  /* Once SRV_DISCOVERY_RECENT others came after it, it is new again. */
+  for (guint i = 0; i < SRV_DISCOVERY_RECENT; i++) {
+    g_autofree char *q = numbered_probe(1000 + i);
+    g_assert_true(answered(&l, GUINT32_TO_BE(0x0b000000 + i), 20 * G_USEC_PER_SEC, q, NULL));
+  }
+  g_assert_true(answered_from(&l, a, 4000, 20 * G_USEC_PER_SEC, p, NULL));
+}
+
 int main(int argc, char **argv) {
   g_test_init(&argc, &argv, NULL);
   xmlInitParser();
@@ -305,6 +394,8 @@ int main(int argc, char **argv) {
   g_test_add_func("/discovery/escaping-and-uuid", test_escaping_and_uuid);
   g_test_add_func("/discovery/malformed", test_malformed);
   g_test_add_func("/discovery/scope-rule", test_scope_rule);
+  g_test_add_func("/discovery/rate-per-address", test_rate_per_address);
+  g_test_add_func("/discovery/duplicates-dropped", test_duplicates_dropped);
   int rc = g_test_run();
   xmlCleanupParser();
   return rc;

@@ -22,7 +22,7 @@ static const guint8 *key(guint n) {
 }
 
 static void test_window_and_replay(void) {
-  g_autoptr(SrvReplay) set = srv_replay_new(100);
+  g_autoptr(SrvReplay) set = srv_replay_new(100, 1, FALSE);
   const struct {
     gint64 created;
     SrvReplayVerdict first, again;
@@ -41,7 +41,7 @@ static void test_window_and_replay(void) {
 }
 
 static void test_expiry(void) {
-  g_autoptr(SrvReplay) set = srv_replay_new(100);
+  g_autoptr(SrvReplay) set = srv_replay_new(100, 1, FALSE);
   for (guint i = 0; i < 10; i++) g_assert_cmpint(srv_replay_check(set, key(i), T0, T0, NULL), ==, SRV_REPLAY_FRESH);
   /* Still held one second before the window passes them. */
   g_assert_cmpint(srv_replay_check(set, key(3), T0, T0 + SRV_REPLAY_WINDOW_S - 1, NULL), ==, SRV_REPLAY_SEEN);
@@ -52,72 +52,137 @@ static void test_expiry(void) {
   g_assert_cmpuint(srv_replay_size(set), ==, 1);
 }
 
-/* At and past the bound, no token is ever taken twice, whatever the order
- * of creation times; the narrowing is reported once. */
+/* User A floods at three times the whole bound (100 tokens a second), with
+ * tokens created now, at the far edge of the future, or both in turn; user
+ * B's fresh tokens are all taken meanwhile, also from a clock 60 s behind,
+ * and no token is ever taken twice.  Only A's own new tokens may be
+ * refused: A's window narrows to what A's share holds, and a share full of
+ * tokens dated ahead refuses A's new tokens rather than narrow A's window
+ * past now. */
+static void test_flood_refuses_only_the_flooder(void) {
+  const guint bound = 300, a_tokens = 3 * bound, share = bound / 2;
+  const struct {
+    const char *name;
+    gint64 ahead[2]; /* A's creation time, from now: even tokens, odd ones */
+    guint a_taken;
+    SrvReplayVerdict a_5s_behind; /* after the flood */
+  } cases[] = {
+      {"created now", {0, 0}, a_tokens, SRV_REPLAY_NARROWED},
+      {"created 299 s ahead", {SRV_REPLAY_SKEW_S - 1, SRV_REPLAY_SKEW_S - 1}, share, SRV_REPLAY_FULL},
+      {"ahead and now in turn", {SRV_REPLAY_SKEW_S - 1, 0}, share, SRV_REPLAY_FULL},
+  };
+  for (guint c = 0; c < G_N_ELEMENTS(cases); c++) {
+    g_autoptr(SrvReplay) set = srv_replay_new(bound, 2, FALSE);
+    g_assert_cmpuint(srv_replay_share(set), ==, share);
+    SrvReplayUse a = {.user = 0, .peer = 1}, b = {.user = 1, .peer = 2};
+    guint a_taken = 0, b_tokens = 0;
+    g_autofree gint64 *a_created = g_new0(gint64, a_tokens);
+    gint64 now = T0;
+    for (guint i = 0; i < a_tokens; i++) {
+      now = T0 + i / 100;
+      a.now_ms = b.now_ms = now * 1000;
+      a_created[i] = now + cases[c].ahead[i % 2];
+      SrvReplayVerdict v = srv_replay_check(set, key(i), a_created[i], now, &a);
+      g_assert_true(v == SRV_REPLAY_FRESH || v == SRV_REPLAY_FULL || v == SRV_REPLAY_NARROWED);
+      a_taken += v == SRV_REPLAY_FRESH;
+      /* B, one token for eight of A's: on time, or 60 s behind. */
+      if (i % 8 == 0) {
+        guint k = 100000 + i;
+        gint64 b_created = (i / 8) % 2 == 0 ? now : now - 60;
+        if (srv_replay_check(set, key(k), b_created, now, &b) != SRV_REPLAY_FRESH)
+          g_error("%s: B's token %u refused", cases[c].name, b_tokens);
+        g_assert_cmpint(srv_replay_check(set, key(k), b_created, now, NULL), ==, SRV_REPLAY_SEEN);
+        b_tokens++;
+      }
+      g_assert_cmpuint(srv_replay_size(set), <=, bound);
+      g_assert_cmpuint(srv_replay_user_size(set, 0), <=, share);
+    }
+    g_assert_cmpuint(a_taken, ==, cases[c].a_taken);
+    /* None of A's tokens is taken twice. */
+    for (guint i = 0; i < a_tokens; i++)
+      g_assert_cmpint(srv_replay_check(set, key(i), a_created[i], now, NULL), !=, SRV_REPLAY_FRESH);
+    /* A's own window (the flood started 9 s ago), and B's. */
+    g_assert_cmpint(srv_replay_check(set, key(300000), now - 5, now, &a), ==, cases[c].a_5s_behind);
+    g_assert_cmpint(srv_replay_check(set, key(300001), now - 60, now, &b), ==, SRV_REPLAY_FRESH);
+    /* Once the window has passed A's tokens of now, and now has passed
+     * those dated ahead, A is taken again from a clock 60 s behind; A's
+     * first token is still refused. */
+    gint64 later = now + SRV_REPLAY_WINDOW_S + 61;
+    g_assert_cmpint(srv_replay_check(set, key(400000), later - 60, later, &a), ==, SRV_REPLAY_FRESH);
+    g_assert_cmpint(srv_replay_check(set, key(0), a_created[0], later, NULL), !=, SRV_REPLAY_FRESH);
+  }
+}
+
+/* At the bound, whatever the order of creation times, no token is ever
+ * taken twice, and the set never holds more than the bound. */
 static void test_bound_never_takes_a_replay(void) {
   const guint bound = 50, tokens = 2000;
-  g_autoptr(SrvReplay) set = srv_replay_new(bound);
+  g_autoptr(SrvReplay) set = srv_replay_new(bound, 1, TRUE);
   g_autoptr(GRand) rand = g_rand_new_with_seed(21);
   g_autofree gint64 *created = g_new(gint64, tokens);
   g_autofree gboolean *taken = g_new0(gboolean, tokens);
-  guint started = 0, fresh = 0;
+  guint fresh = 0;
   for (guint i = 0; i < tokens; i++) {
-    gint64 now = T0 + i / 20; /* 20 tokens a second */
+    gint64 now = T0 + i / 2; /* 2 tokens a second */
     /* Mostly the client's clock, sometimes well behind or ahead of it. */
     created[i] = now + (g_rand_int_range(rand, 0, 10) == 0 ? g_rand_int_range(rand, -500, 300) : 0);
-    gboolean s = FALSE;
-    SrvReplayVerdict v = srv_replay_check(set, key(i), created[i], now, &s);
-    started += s;
-    taken[i] = v == SRV_REPLAY_FRESH;
+    taken[i] = srv_replay_check(set, key(i), created[i], now, NULL) == SRV_REPLAY_FRESH;
     fresh += taken[i];
     g_assert_cmpuint(srv_replay_size(set), <=, bound);
     /* Every replay of a token taken so far is refused. */
     for (guint j = (i >= 200 ? i - 200 : 0); j <= i; j++)
       if (taken[j]) g_assert_cmpint(srv_replay_check(set, key(j), created[j], now, NULL), !=, SRV_REPLAY_FRESH);
   }
-  g_assert_cmpuint(srv_replay_size(set), ==, bound);
-  g_assert_cmpuint(started, ==, 1);
-  /* The set stays usable: most tokens created on time are taken. */
-  g_assert_cmpuint(fresh, >, tokens / 2);
+  /* The set stays usable: tokens are taken again as older ones expire. */
+  g_assert_cmpuint(fresh, >, bound * 2);
 }
 
-static void test_narrowing(void) {
-  g_autoptr(SrvReplay) set = srv_replay_new(3);
-  gboolean started = FALSE;
-  for (guint i = 0; i < 3; i++) {
-    g_assert_cmpint(srv_replay_check(set, key(i), T0 - 3 + i, T0, &started), ==, SRV_REPLAY_FRESH);
-    g_assert_false(started);
+/* A token taken may come again only from the same user and address,
+ * within 2 s, for a read, fewer than 8 times before; never on a strict
+ * set. */
+static void test_repeat_rule(void) {
+  const SrvReplayUse first = {.user = 1, .peer = 7, .read_only = TRUE, .now_ms = 5000};
+  const struct {
+    const char *name;
+    gboolean strict, write_first;
+    SrvReplayUse again;
+    guint repeats;             /* accepted before this one */
+    SrvReplayVerdict verdict;
+  } cases[] = {
+      {"a read again at once", FALSE, FALSE, {1, 7, TRUE, 5000}, 0, SRV_REPLAY_REPEATED},
+      {"a read again 2 s later", FALSE, FALSE, {1, 7, TRUE, 7000}, 0, SRV_REPLAY_REPEATED},
+      {"a read again 2.001 s later", FALSE, FALSE, {1, 7, TRUE, 7001}, 0, SRV_REPLAY_SEEN},
+      {"the eighth repeat", FALSE, FALSE, {1, 7, TRUE, 6000}, 7, SRV_REPLAY_REPEATED},
+      {"the ninth repeat", FALSE, FALSE, {1, 7, TRUE, 6000}, 8, SRV_REPLAY_SEEN},
+      {"a write with the token of a read", FALSE, FALSE, {1, 7, FALSE, 5000}, 0, SRV_REPLAY_SEEN},
+      {"a read with the token of a write", FALSE, TRUE, {1, 7, TRUE, 5000}, 0, SRV_REPLAY_REPEATED},
+      {"another address", FALSE, FALSE, {1, 8, TRUE, 5000}, 0, SRV_REPLAY_SEEN},
+      {"another user", FALSE, FALSE, {0, 7, TRUE, 5000}, 0, SRV_REPLAY_SEEN},
+      {"strict", TRUE, FALSE, {1, 7, TRUE, 5000}, 0, SRV_REPLAY_SEEN},
+  };
+  for (guint i = 0; i < G_N_ELEMENTS(cases); i++) {
+    g_autoptr(SrvReplay) set = srv_replay_new(100, 2, cases[i].strict);
+    SrvReplayUse use = first;
+    use.read_only = !cases[i].write_first;
+    g_assert_cmpint(srv_replay_check(set, key(i), T0, T0, &use), ==, SRV_REPLAY_FRESH);
+    for (guint r = 0; r < cases[i].repeats; r++)
+      g_assert_cmpint(srv_replay_check(set, key(i), T0, T0, &first), ==, SRV_REPLAY_REPEATED);
+    SrvReplayVerdict v = srv_replay_check(set, key(i), T0, T0 + 1, &cases[i].again);
+    if (v != cases[i].verdict) g_error("%s: verdict %d, expected %d", cases[i].name, v, cases[i].verdict);
+    /* Without a use, nothing is repeated. */
+    g_assert_cmpint(srv_replay_check(set, key(i), T0, T0 + 1, NULL), ==, SRV_REPLAY_SEEN);
   }
-  /* Full: the token of T0-3 goes, and from now on every token created
-   * then, its replay first. */
-  g_assert_cmpint(srv_replay_check(set, key(3), T0, T0, &started), ==, SRV_REPLAY_FRESH);
-  g_assert_true(started);
-  g_assert_cmpint(srv_replay_check(set, key(0), T0 - 3, T0, &started), ==, SRV_REPLAY_NARROWED);
-  g_assert_false(started);
-  g_assert_cmpint(srv_replay_check(set, key(50), T0 - 3, T0, NULL), ==, SRV_REPLAY_NARROWED);
-  /* A token older than any let go was never seen: taken, and the token of
-   * T0-2 goes to make room, which widens the refused times to it. */
-  g_assert_cmpint(srv_replay_check(set, key(51), T0 - 10, T0, &started), ==, SRV_REPLAY_FRESH);
-  g_assert_false(started); /* said once */
-  g_assert_cmpint(srv_replay_check(set, key(1), T0 - 2, T0, NULL), ==, SRV_REPLAY_NARROWED);
-  g_assert_cmpint(srv_replay_check(set, key(52), T0 - 2, T0, NULL), ==, SRV_REPLAY_NARROWED);
-  g_assert_cmpint(srv_replay_check(set, key(2), T0 - 1, T0, NULL), ==, SRV_REPLAY_SEEN);
-  g_assert_cmpint(srv_replay_check(set, key(51), T0 - 10, T0, NULL), ==, SRV_REPLAY_SEEN);
-  /* Once the window has passed the narrowed time, a new narrowing is said
-   * again. */
-  gint64 later = T0 + SRV_REPLAY_WINDOW_S;
-  for (guint i = 0; i < 4; i++) {
-    g_assert_cmpint(srv_replay_check(set, key(60 + i), later + i, later, &started), ==, SRV_REPLAY_FRESH);
-    g_assert_cmpint(started, ==, i == 3);
-  }
+  /* The address without its port. */
+  g_assert_cmpuint(srv_replay_peer("192.0.2.1:5000"), ==, srv_replay_peer("192.0.2.1:5001"));
+  g_assert_cmpuint(srv_replay_peer("192.0.2.1:5000"), !=, srv_replay_peer("192.0.2.10:5000"));
+  g_assert_cmpuint(srv_replay_peer("::1:5000"), !=, srv_replay_peer("::2:5000"));
 }
 
-/* A clock set back: tokens go on being taken at the earlier time (no
- * refusal of everything), and the tokens of the later time are still
- * refused when the clock comes back to it, although the ring had to move
- * them out of its bucket. */
+/* A clock set back: tokens go on being taken at the earlier time, and the
+ * tokens of the later time are still refused when the clock comes back to
+ * it, although the ring had to move them out of its bucket. */
 static void test_clock_set_back(void) {
-  g_autoptr(SrvReplay) set = srv_replay_new(100);
+  g_autoptr(SrvReplay) set = srv_replay_new(100, 1, FALSE);
   gint64 back = T0 - 3 * (SRV_REPLAY_WINDOW_S + SRV_REPLAY_SKEW_S); /* the same bucket */
   g_assert_cmpint(srv_replay_check(set, key(1), T0, T0, NULL), ==, SRV_REPLAY_FRESH);
   g_assert_cmpint(srv_replay_check(set, key(2), back, back, NULL), ==, SRV_REPLAY_FRESH);
@@ -166,7 +231,7 @@ static void test_token(void) {
       {"stale", NONCE16, CREATED, DIGEST16, PASSWORD, T0 + SRV_REPLAY_WINDOW_S, SRV_TOKEN_STALE},
       {"future", NONCE16, CREATED, DIGEST16, PASSWORD, T0 - SRV_REPLAY_SKEW_S - 1, SRV_TOKEN_FUTURE},
   };
-  g_autoptr(SrvReplay) set = srv_replay_new(100);
+  g_autoptr(SrvReplay) set = srv_replay_new(100, 1, FALSE);
   for (guint i = 0; i < G_N_ELEMENTS(cases); i++) {
     SrvTokenVerdict v = srv_token_verify(set, cases[i].nonce, cases[i].created, cases[i].digest, cases[i].password,
                                          cases[i].now, NULL);
@@ -174,7 +239,7 @@ static void test_token(void) {
       g_error("%s: verdict %d (%s), expected %d", cases[i].name, v, srv_token_verdict_text(v), cases[i].verdict);
   }
   /* Without a set, only the digest is checked, and nothing is held. */
-  g_autoptr(SrvReplay) empty = srv_replay_new(100);
+  g_autoptr(SrvReplay) empty = srv_replay_new(100, 1, FALSE);
   g_assert_cmpint(srv_token_verify(NULL, NONCE16, CREATED, DIGEST16, PASSWORD, 0, NULL), ==, SRV_TOKEN_OK);
   g_assert_cmpint(srv_token_verify(NULL, NONCE16, CREATED, DIGEST16, "x", 0, NULL), ==, SRV_TOKEN_WRONG_DIGEST);
   g_assert_cmpint(srv_token_verify(empty, NONCE16, CREATED, DIGEST16, PASSWORD, T0, NULL), ==, SRV_TOKEN_OK);
@@ -184,8 +249,9 @@ int main(int argc, char **argv) {
   g_test_init(&argc, &argv, NULL);
   g_test_add_func("/replay/window-and-replay", test_window_and_replay);
   g_test_add_func("/replay/expiry", test_expiry);
+  g_test_add_func("/replay/flood-refuses-only-the-flooder", test_flood_refuses_only_the_flooder);
   g_test_add_func("/replay/bound-never-takes-a-replay", test_bound_never_takes_a_replay);
-  g_test_add_func("/replay/narrowing", test_narrowing);
+  g_test_add_func("/replay/repeat-rule", test_repeat_rule);
   g_test_add_func("/replay/clock-set-back", test_clock_set_back);
   g_test_add_func("/replay/token", test_token);
   return g_test_run();

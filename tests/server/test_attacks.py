@@ -26,6 +26,9 @@ from test_limits import ENVELOPE, GET_SETTINGS, run_server
 UTC = datetime.timezone.utc
 DIGEST_TYPE = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest"
 DEVICE_INFO = '<GetDeviceInformation xmlns="http://www.onvif.org/ver10/device/wsdl"/>'
+SET_BRIGHTNESS = ('<SetImagingSettings xmlns="http://www.onvif.org/ver20/imaging/wsdl"><VideoSourceToken>0'
+                  '</VideoSourceToken><ImagingSettings><Brightness xmlns="http://www.onvif.org/ver10/schema">{value}'
+                  '</Brightness></ImagingSettings></SetImagingSettings>')
 
 
 def created_at(seconds_from_now=0):
@@ -60,11 +63,12 @@ def envelope(body=None, header=None, prolog=""):
     return text.replace("?>", "?>" + prolog, 1).encode()
 
 
-def post(cam, data, path="/onvif/imaging_service", headers=None, chunk=0):
-    """POSTs bytes as they are (in chunks of chunk bytes when chunk > 0);
-    (status, text)."""
+def post(cam, data, path="/onvif/imaging_service", headers=None, chunk=0, source=None):
+    """POSTs bytes as they are (in chunks of chunk bytes when chunk > 0),
+    from the address source when given; (status, text)."""
     host, port = cam.base[len("http://"):].rsplit(":", 1)
-    conn = http.client.HTTPConnection(host, int(port), timeout=30)
+    conn = http.client.HTTPConnection(host, int(port), timeout=30,
+                                      source_address=(source, 0) if source else None)
     try:
         h = {"Content-Type": "application/soap+xml; charset=utf-8", **(headers or {})}
         if chunk:
@@ -154,9 +158,11 @@ class Attacks(unittest.TestCase):
         nonce, created = os.urandom(16), created_at()
         self.assert_answered(envelope(header=security(token(nonce=nonce, created=created))))
         cases = [
-            ("replayed", token(nonce=nonce, created=created), "replayed"),
+            # A write that repeats a token is a replay at once (the repeat
+            # rule: test_repeat_rule).
+            ("replayed on a write", token(nonce=nonce, created=created), "replayed"),
             # The same nonce bytes spelled otherwise are the same token.
-            ("replayed, nonce spelled with blanks",
+            ("replayed on a write, nonce spelled with blanks",
              token(nonce=nonce, created=created, nonce_text=" ".join(base64.b64encode(nonce).decode())),
              "replayed"),
             ("created 541 s ago", token(created=created_at(-541)), "created too long ago"),
@@ -169,7 +175,14 @@ class Attacks(unittest.TestCase):
         ]
         for name, tok, why in cases:
             with self.subTest(name):
-                self.assert_not_authorized(envelope(header=security(tok)), why)
+                if name.startswith("replayed"):
+                    status, text = post(self.cam, envelope(header=security(tok), body=SET_BRIGHTNESS.format(value=1)))
+                    self.assertEqual((status, codes(text)), (400, ["SOAP-ENV:Sender", "ter:NotAuthorized"]))
+                    line = f"SetImagingSettings ter:NotAuthorized ({why})"
+                    self.assertIn(line, wait_for_log(self.cam, line))
+                else:
+                    self.assert_not_authorized(envelope(header=security(tok)), why)
+        self.assertNotEqual(self.cam.tool("settings", "0")["Brightness"], 1)
         # The edges of the window are accepted.
         self.assert_answered(envelope(header=security(token(created=created_at(-530)))))
         self.assert_answered(envelope(header=security(token(created=created_at(290)))))
@@ -275,38 +288,80 @@ class Attacks(unittest.TestCase):
         self.assertNotIn("a message without an HTTP header", self.cam.server_log())
 
 
+class RepeatRule(unittest.TestCase):
+    """A token used before: a read may repeat it from the same address
+    within 2 s, 8 times; anything else is a replay."""
+
+    def test_repeat_rule(self):
+        def status_of(cam, tok, body=None, source=None):
+            return post(cam, envelope(header=security(tok), body=body), source=source)[0]
+
+        with Camera() as cam:
+            set_body = SET_BRIGHTNESS.format(value=2)
+            cases = [
+                # name, then (status, body, source, delay before it) of each use
+                ("a read repeated 8 times", [(200, None, None, 0)] * 9),
+                ("a read repeated a ninth time", [(200, None, None, 0)] * 9 + [(400, None, None, 0)]),
+                ("a write repeating a read's token", [(200, None, None, 0), (400, set_body, None, 0)]),
+                ("a read repeating a write's token", [(200, SET_BRIGHTNESS.format(value=50), None, 0),
+                                                      (200, None, None, 0), (400, set_body, None, 0)]),
+                ("a read from another address", [(200, None, None, 0), (400, None, "127.0.0.2", 0)]),
+                ("a read 2.2 s later", [(200, None, None, 0), (400, None, None, 2.2)]),
+            ]
+            for name, uses in cases:
+                with self.subTest(name):
+                    tok = token()
+                    for i, (status, body, source, delay) in enumerate(uses):
+                        time.sleep(delay)
+                        self.assertEqual(status_of(cam, tok, body, source), status, f"use {i}")
+            self.assertEqual(cam.tool("settings", "0")["Brightness"], 50)
+            log = wait_for_log(cam, "ter:NotAuthorized (replayed)", 5)
+            self.assertEqual(log.count("ter:NotAuthorized (replayed)"), 5, log[-3000:])
+            # One line for the episode of refused replays, not one each.
+            self.assertEqual(log.count("authentication: replayed tokens refused: started"), 1, log[-3000:])
+        with Camera(server_args=["--strict-replay"]) as cam:
+            tok = token()
+            self.assertEqual(status_of(cam, tok), 200)
+            self.assertEqual(status_of(cam, tok), 400)
+        self.assertEqual(cam.final_status, 0, cam.final_log[-4000:])
+
+
 class FullReplaySet(unittest.TestCase):
-    """A server whose replay set holds 5 tokens (a hidden option for tests)."""
+    """A server whose replay set holds 6 tokens (a hidden option for tests),
+    3 for each of its two users.  (A user who sends more tokens of now than
+    their share keeps being served, their own window narrowed: replay-test.c,
+    and the soak run at a bound of 10,000.)"""
 
-    def test_no_replay_taken_at_and_past_the_bound(self):
-        with Camera(server_args=["--replay-bound", "5"]) as cam:
+    def test_a_user_who_floods_refuses_only_their_own_tokens(self):
+        tmp = tempfile.mkdtemp(prefix="lumo-server-test.")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        users = harness.write_users(tmp, f"{USER}:{PASSWORD}\nother:other-Pass1\n")
+        with Camera(users=False, server_args=["--users", users, "--replay-bound", "6"]) as cam:
             def status_of(tok):
-                status, text = post(cam, envelope(header=security(tok)))
-                return status
+                return post(cam, envelope(header=security(tok)))[0]
 
-            # Seven tokens of distinct seconds, oldest first: the sixth and
-            # seventh make the set let go of the two oldest.
-            tokens = [token(nonce=os.urandom(16), created=created_at(-100 + i)) for i in range(5)]
-            tokens += [token(created=created_at(0)), token(created=created_at(1))]
-            for i, tok in enumerate(tokens):
-                self.assertEqual(status_of(tok), 200, i)
-            log = cam.server_log()
-            self.assertEqual(log.count("the replay set holds its bound of 5 tokens"), 1, log)
-            for i, tok in enumerate(tokens):
-                self.assertEqual(status_of(tok), 400, i)
-            log = wait_for_log(cam, "ter:NotAuthorized (", 7)
-            self.assertEqual(log.count("ter:NotAuthorized (created before the narrowed window)"), 2, log)
-            self.assertEqual(log.count("ter:NotAuthorized (replayed)"), 5, log)
-            # Past the bound: stale, future and wrong tokens are still
-            # refused, fresh ones taken.
-            for tok, why in ((token(created=created_at(-600)), "created too long ago"),
+            def other(created):
+                return token(created=created, password="other-Pass1").replace(f">{USER}<", ">other<")
+
+            # The operator fills their share with tokens dated 290 s ahead:
+            # their tokens of now are refused (no token dated ahead narrows
+            # a window past now), and the other user's tokens, on time or
+            # from a clock 60 s behind, are all taken.
+            flood = [token(created=created_at(290)) for i in range(3)] + [token() for i in range(3)]
+            self.assertEqual([status_of(tok) for tok in flood], [200] * 3 + [400] * 3)
+            for created in (created_at(0), created_at(-60), created_at(-60), created_at(0)):
+                self.assertEqual(status_of(other(created)), 200, created)
+            why = "the user's share of the replay set is full of tokens dated ahead"
+            log = wait_for_log(cam, f"ter:NotAuthorized ({why})", 3)
+            self.assertEqual(log.count(f"ter:NotAuthorized ({why})"), 3, log)
+            self.assertEqual(log.count("for a full share of the replay set or its narrowed window: started"), 1, log)
+            # Replays stay refused, and so do stale, future and wrong tokens.
+            for tok, why in ((flood[0], "replayed"), (token(created=created_at(-600)), "created too long ago"),
                              (token(created=created_at(400)), "created in the future"),
                              (token(password="wrong"), "wrong digest")):
-                self.assertEqual(status_of(tok), 400, why)
+                self.assertEqual(post(cam, envelope(header=security(tok), body=SET_BRIGHTNESS.format(value=3)))[0],
+                                 400, why)
                 self.assertIn(f"ter:NotAuthorized ({why})", wait_for_log(cam, f"ter:NotAuthorized ({why})"))
-            for i in range(10):
-                self.assertEqual(status_of(token(created=created_at(2 + i))), 200, i)
-            self.assertEqual(cam.server_log().count("the replay set holds its bound"), 1)
         self.assertEqual(cam.final_status, 0, cam.final_log[-4000:])
 
 

@@ -383,11 +383,8 @@ class Discovery(unittest.TestCase):
         self.assertEqual(out["nodeOnvif"][0]["xaddrs"], [self.xaddr])
         self.assertTrue(out["nodeOnvif"][0]["scopes"])
 
-    # onvif-util signs the requests of one second with one token, which the
-    # replay check refuses as a replay until the nonce rule lets a read-only
-    # repeat from the same peer through (issue 27's nonce rule, the guard's
-    # part): unmark when it is on main.
-    @unittest.expectedFailure
+    # onvif-util signs the requests of one second with one token: the nonce
+    # rule lets its read-only repeats from the same peer through.
     def test_onvif_util_session(self):
         util = shutil.which("onvif-util")
         if util is None:

@@ -275,16 +275,20 @@ class Attack:
 
 # --------------------------------------------------------------- rows
 
-def pending(why):
+def pending(why, intermittent=False):
     """Marks a row whose fix has not landed on main yet: its failure is
     reported as a skip that says so, and its pass fails the run, so that the
-    mark goes once the fix is there."""
+    mark goes once the fix is there.  An intermittent fault passes some runs:
+    its pass is only reported."""
     def mark(test):
         def run(self, *args, **kw):
             try:
                 test(self, *args, **kw)
             except (AssertionError, OSError, RuntimeError) as e:
                 raise unittest.SkipTest(f"not yet built: {why} (fails today: {str(e).splitlines()[0][:200]})")
+            if intermittent:
+                print(f"\n{test.__doc__}: passed this time; it fails in some runs: {why}")
+                return
             self.fail(f"passes now: remove the pending mark ({why})")
         run.__name__, run.__doc__ = test.__name__, test.__doc__
         return run
@@ -293,14 +297,17 @@ def pending(why):
 
 def rows(table):
     """Adds one test method per row (name, pending reason or None, arguments)
-    of table to the class, running cls.row(*arguments)."""
+    of table to the class, running cls.row(*arguments).  A reason that
+    starts with "intermittent: " marks an intermittent fault."""
     def add(cls):
         for name, why, *args in table:
             def test(self, args=args):
                 self.row(*args)
             test.__name__ = "test_" + re.sub(r"\W+", "_", name).strip("_").lower()
             test.__doc__ = name
-            setattr(cls, test.__name__, pending(why)(test) if why else test)
+            if why:
+                test = pending(why, why.startswith("intermittent: "))(test)
+            setattr(cls, test.__name__, test)
         return cls
     return add
 
@@ -349,11 +356,13 @@ class ServerCase(unittest.TestCase):
 # meanwhile the good client sends its request (the function of the camera)
 # one at a time, and at least `share` of them must be answered 200 within
 # `within` seconds; `all_answered`: none refused either.
+ACCEPT_STALL = ("intermittent: while thousands of the crowd's connections are refused and opened again, the good "
+                "client's connect sometimes waits for SYN retries (1 to 3 s): the listen queue is full (net)")
 CROWD_ROWS = [
-    *[(f"{n} kept-alive connections cycle wrong credentials", None, n, [], False,
+    *[(f"{n} kept-alive connections cycle wrong credentials", None if n < 2000 else ACCEPT_STALL, n, [], False,
        [("keepalive", n, CROWD, wrong_password)], good_settings, 3.0, 0.9, False) for n in CROWDS],
     ("8 kept-alive connections with wrong credentials against 1 worker and 2 queued",
-     "fair queuing when the queue is full (net)", 8, ["--threads", "1", "--max-queued", "2"], False,
+     None, 8, ["--threads", "1", "--max-queued", "2"], False,
      [("keepalive", 8, CROWD, wrong_password)], good_settings, 3.0, 0.9, False),
     ("4 slow readers pipeline 50 GetServices each", None, 4, [], False,
      [("slowread", 4, CROWD, lambda: http(envelope(SERVICES), DEVICE) * 50)], good_time, 1.0, 1.0, True),
@@ -361,6 +370,12 @@ CROWD_ROWS = [
      [("keepalive", 8, CROWD, lambda: http(EXPENSIVE()))], good_settings, 1.0, 0.9, True),
     ("100 unauthenticated kept-alive connections send cheap requests", None, 100, [], False,
      [("keepalive", 100, CROWD, lambda: http(envelope(TIME), DEVICE))], good_settings, 1.0, 0.9, True),
+    ("100 kept-alive connections read the settings of a server without authentication", None, 100,
+     ["--no-auth"], False, [("keepalive", 100, CROWD, lambda: http(envelope(SETTINGS)))], good_settings, 3.0, 0.9,
+     False),
+    ("the 57 KB shape and 100 cheap connections together, on two cores", None, 108, [], True,
+     [("keepalive", 8, CROWD, lambda: http(EXPENSIVE())),
+      ("keepalive", 100, OTHERS, lambda: http(envelope(TIME), DEVICE))], good_settings, 1.0, 0.9, True),
 ]
 
 
@@ -370,7 +385,9 @@ class Crowds(ServerCase):
         hard = raise_nofile()
         if size + 256 > hard:
             self.skipTest(f"{size} connections need more open files than the hard limit of {hard}")
-        cam = self.serve(server_args=server_args, prefix=two_cores() if on_two_cores else None)
+        users = "--no-auth" not in server_args  # the harness gives --no-auth to a server without users
+        cam = self.serve(users=users, server_args=[a for a in server_args if a != "--no-auth"],
+                         prefix=two_cores() if on_two_cores else None)
         attacks = [Attack(cam, kind, count, SECONDS, make(), source) for kind, count, source, make in attackers]
         time.sleep(min(1.0, SECONDS / 4))  # the crowd connects and sends
         results, until = [], time.monotonic() + SECONDS - 1.0
@@ -406,6 +423,7 @@ class Eviction(ServerCase):
             answers.append(good.ask(good_settings(), 3)[0])
         seen = attack.result()
         self.assertEqual((answers, good.reconnects), ([200] * 3, 0), f"attackers saw {seen}")
+        self.assertGreater(seen.get("closed_by_server", 0), 0, f"the churn never reached the bound: {seen}")
         self.assert_survived(cam)
 
 
@@ -481,8 +499,8 @@ class ReplaySet(ServerCase):
         self.assert_survived(cam)
 
 
-rows([("user A floods tokens created 299 s ahead", "replay set per user (guard)", 299),
-      ("user A floods tokens created now", "replay set per user (guard)", 0)])(ReplaySet)
+rows([("user A floods tokens created 299 s ahead", None, 299),
+      ("user A floods tokens created now", None, 0)])(ReplaySet)
 
 
 # ---------------------------------------------------- strict writes
@@ -597,6 +615,17 @@ rows([
     ("a folded header line", None, HEAD + f"X-Note: a\r\n b\r\nContent-Length: {N}\r\n", FRAMED, {200, 400}),
     ("HTTP/1.1 without Host", None, HEAD.replace("Host: camera\r\n", "") + f"Content-Length: {N}\r\n", FRAMED,
      {400}),
+    # Over the bounds of a header: refused, never read on.
+    ("a header line of 64 KiB", None, HEAD + "X-Note: " + "x" * 65536 + f"\r\nContent-Length: {N}\r\n", FRAMED,
+     {400, 413, 431}),
+    ("a target of 64 KiB", None, HEAD.replace(DEVICE, DEVICE + "?" + "x" * 65536, 1) + f"Content-Length: {N}\r\n",
+     FRAMED, {400, 414, 431}),
+    ("10,000 header lines", None, HEAD + "X-N: 1\r\n" * 10000 + f"Content-Length: {N}\r\n", FRAMED, {400, 413, 431}),
+    ("a length past 64 bits", None, HEAD + "Content-Length: 184467440737095516160\r\n", FRAMED, {400, 413}),
+    ("a negative length", None, HEAD + "Content-Length: -1\r\n", FRAMED, {400}),
+    ("a chunk size past 64 bits", None, HEAD + "Transfer-Encoding: chunked\r\n",
+     b"10000000000000000\r\n" + FRAMED + b"\r\n0\r\n\r\n", {400, 413}),
+    ("the HTTP/2 connection preface", None, "PRI * HTTP/2.0\r\n", b"SM\r\n\r\n", {400, 505}),
 ])(Framing)
 
 

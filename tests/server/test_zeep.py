@@ -422,9 +422,11 @@ class ImageControlCamera(unittest.TestCase):
                     self.assertEqual(subcodes(f), ["NotAuthorized"])
 
     def test_replayed_nonce(self):
+        # A read may repeat its token at once (the nonce rule); a write may not.
         replay = token(nonce="0123456789abcdef", created=datetime.datetime.now(datetime.timezone.utc))
+        s = self.imaging("GetImagingSettings", VideoSourceToken="0", wsse=replay)
         self.imaging("GetImagingSettings", VideoSourceToken="0", wsse=replay)
-        f = self.fault("imaging", "GetImagingSettings", VideoSourceToken="0", wsse=replay)
+        f = self.fault("imaging", "SetImagingSettings", VideoSourceToken="0", ImagingSettings=s, wsse=replay)
         self.assertEqual(subcodes(f), ["NotAuthorized"])
 
     def test_log_names_operations_and_never_secrets(self):
