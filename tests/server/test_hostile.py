@@ -481,8 +481,8 @@ class ReplaySet(ServerCase):
         self.assert_survived(cam)
 
 
-rows([("user A floods tokens created 299 s ahead", "replay set per user (guard)", 299),
-      ("user A floods tokens created now", "replay set per user (guard)", 0)])(ReplaySet)
+rows([("user A floods tokens created 299 s ahead", None, 299),
+      ("user A floods tokens created now", None, 0)])(ReplaySet)
 
 
 # ---------------------------------------------------- strict writes
