@@ -207,6 +207,9 @@ double timed_get(sbench::Connection *c, const sbench::Credentials &cred) {
 }
 
 // ---------------------------------------------------------------- latency
+// The bare calls are timed twice: alone in their turn (the figure the ratio
+// is against), and right after another run of them, which shows what a bus,
+// a simulator and a thread that were idle the instant before cost.
 
 void latency(Report *rep, const Config &cfg, Camera *cam, std::mt19937 *rng) {
   // Does the server keep a connection alive?  Two requests on one.
@@ -223,13 +226,22 @@ void latency(Report *rep, const Config &cfg, Camera *cam, std::mt19937 *rng) {
   sbench::Connection auth(cam->auth.port(), 10, kept), open(cam->open.port(), 10, kept);
   bench::Requests rq(cam->target);
   const sbench::Credentials none;
-  std::vector<double> s_auth, s_open, s_bare, ratios;
+  std::vector<double> s_auth, s_open, s_bare, s_bare_again, ratios;
   const int warm = std::max(5, cfg.rounds / 20);
   for (int r = -warm; r < cfg.rounds; r++) {
-    int order[3] = {0, 1, 2};
-    std::shuffle(order, order + 3, *rng);
-    double t[3];
+    int order[4] = {0, 1, 2, 3};
+    std::shuffle(order, order + 4, *rng);
+    double t[4];
     for (int k : order) {
+      if (k == 3) {
+        // The same bare calls right after another run of them: the bus, the
+        // simulator and this thread busy the instant before, as in
+        // lumo-bench's back-to-back rounds.
+        if (!rq.bare_settings()) die("the bare GetAll calls failed");
+        double t0 = sbench::now_mono();
+        if (!rq.bare_settings()) die("the bare GetAll calls failed");
+        t[3] = since_us(t0);
+      }
       if (k == 0) t[0] = timed_get(&auth, cam->cred);
       if (k == 1) t[1] = timed_get(&open, none);
       if (k == 2) {
@@ -242,6 +254,7 @@ void latency(Report *rep, const Config &cfg, Camera *cam, std::mt19937 *rng) {
     s_auth.push_back(t[0]);
     s_open.push_back(t[1]);
     s_bare.push_back(t[2]);
+    s_bare_again.push_back(t[3]);
     ratios.push_back(t[0] / t[2]);
   }
   const size_t n = cam->target.legacy_entries;
@@ -250,7 +263,8 @@ void latency(Report *rep, const Config &cfg, Camera *cam, std::mt19937 *rng) {
     const std::vector<double> &v;
   } rows[] = {{"server", "server, authenticated", s_auth},
               {"server-noauth", "server, --no-auth", s_open},
-              {"bare", "bare GetAll calls", s_bare}};
+              {"bare", "bare GetAll calls", s_bare},
+              {"bare-back-to-back", "bare, right after bare", s_bare_again}};
   rep->say("%-24s %12s %12s\n", "", "median us", "p99 us");
   for (const auto &row : rows) {
     double m = bench::median(row.v), p99 = bench::quantile(row.v, 0.99);

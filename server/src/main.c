@@ -52,6 +52,7 @@
 #define MAX_KEEPALIVE_REQUESTS 100000
 #define MAX_TIMEOUT_S 3600.0
 #define MAX_CONNECTIONS 100000
+#define LISTEN_BACKLOG 4096 /* the kernel takes at most net.core.somaxconn */
 
 static volatile sig_atomic_t stopping;
 
@@ -644,7 +645,11 @@ int main(int argc, char **argv) {
   master->recv_maxlength = MAX_HEADER_BYTES + MAX_REQUEST_BYTES + 4096;
   master->maxlevel = MAX_XML_DEPTH;
   master->maxoccurs = MAX_XML_OCCURS;
-  if (!soap_valid_socket(soap_bind(master, host, port, 64))) {
+  /* A deep backlog: under a churn of new connections (refused at a limit,
+   * then tried again at once) a good client's connection waits there a few
+   * microseconds for the event loop's next accept; in a full one its SYN is
+   * dropped and tried again only a second later. */
+  if (!soap_valid_socket(soap_bind(master, host, port, LISTEN_BACKLOG))) {
     int status = srv_listen_failed(host, port, master->errnum);
     soap_end(master); /* the fault that soap_bind set */
     soap_free(master);

@@ -120,7 +120,6 @@ static struct {
   char why_413[64];
   guint connections, evicting;
   gsize body_held;
-  guint64 evicted, refused_connections, refused_requests;
   /* The job queue. */
   GMutex lock;
   GCond changed;
@@ -267,7 +266,6 @@ static gboolean evict_one(void) {
   set_idle(victim, FALSE);
   victim->evicted = TRUE;
   net.evicting++;
-  net.evicted++;
   shutdown(victim->fd, SHUT_RDWR);
   hit(EP_EVICTED, "%s - closed: idle, of the peer with the most connections (%u) at the bound of %u",
       victim->peer_text, most->conns, net.limits.max_connections);
@@ -282,13 +280,11 @@ static enum MHD_Result on_accept(void *cls, const struct sockaddr *addr, socklen
   peer_key(addr, key, sizeof key);
   Peer *p = g_hash_table_lookup(net.peers, key);
   if (p != NULL && p->conns >= net.limits.max_per_peer) {
-    net.refused_connections++;
     hit(EP_PEER_CONNECTIONS, "%s - refused: a new connection over the limit of %u per peer address", key,
         net.limits.max_per_peer);
     return MHD_NO;
   }
   if (net.connections - net.evicting >= net.limits.max_connections && !evict_one()) {
-    net.refused_connections++;
     hit(EP_CONNECTIONS, "%s - refused: a new connection, all %u busy", key, net.limits.max_connections);
     return MHD_NO;
   }
@@ -388,7 +384,6 @@ static enum MHD_Result answer(struct MHD_Connection *mhd, Conn *c, int status, c
 }
 
 static enum MHD_Result refuse(struct MHD_Connection *mhd, Conn *c, int status, const char *why, int episode) {
-  net.refused_requests++;
   hit(episode, "%s - refused: %s (%d)", c ? c->peer_text : "?", why, status);
   return answer(mhd, c, status, NULL, NULL, status != 503);
 }
@@ -409,7 +404,6 @@ static SrvJob *job_new(Conn *c) {
 
 static void job_free(SrvJob *job) {
   if (job->priv->request != NULL) g_string_free(job->priv->request, TRUE);
-  net.body_held -= job->priv->held;
   g_byte_array_unref(job->answer);
   g_free(job->priv);
   g_free(job);
@@ -559,6 +553,9 @@ static void on_completed(void *cls, struct MHD_Connection *mhd, void **req_cls,
     set_idle(c, TRUE);
   }
   if (job == NULL) return;
+  /* The body's bytes count until the request is over, on this thread only. */
+  net.body_held -= job->priv->held;
+  job->priv->held = 0;
   g_mutex_lock(&net.lock);
   if (job->priv->state == JOB_QUEUED) unqueue_locked(job);
   if (job->priv->state == JOB_SERVING) {
@@ -673,15 +670,4 @@ void srv_net_stop(void) {
   if (net.daemon != NULL) MHD_stop_daemon(net.daemon);
   net.daemon = NULL;
   g_clear_pointer(&net.peers, g_hash_table_unref);
-}
-
-void srv_net_stats(SrvNetStats *out) {
-  out->connections = net.connections;
-  out->peers = net.peers != NULL ? g_hash_table_size(net.peers) : 0;
-  g_mutex_lock(&net.lock);
-  out->queued = net.queued;
-  g_mutex_unlock(&net.lock);
-  out->evicted = (guint)net.evicted;
-  out->refused_connections = (guint)net.refused_connections;
-  out->refused_requests = (guint)net.refused_requests;
 }

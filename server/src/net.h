@@ -73,12 +73,6 @@ void srv_net_tick(void);
 void srv_net_close_queue(void);
 void srv_net_stop(void);
 
-/* Counters for tests and the log. */
-typedef struct {
-  guint connections, peers, queued, evicted, refused_connections, refused_requests;
-} SrvNetStats;
-void srv_net_stats(SrvNetStats *out);
-
 /* "ADDR:PORT" or "[ADDR6]:PORT" of a socket address. */
 void srv_net_address_text(const void *sockaddr, char *out, gsize size);
 
