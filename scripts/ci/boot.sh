@@ -247,6 +247,19 @@ boot_bad_mode() {
     inside systemctl start lumo-onvif-server && until_true 20 server_serves
 }
 
+# A restarted bus: the simulator comes back with it (PartOf=), and the
+# server, which stays, serves again from the daemon on the new bus.
+boot_bus_restart() {
+  local pid start
+  pid=$(main_pid)
+  start=$(date +%s%N)
+  inside systemctl restart dbus || return 1
+  until_true 30 server_serves || { inside journalctl -u lumo-onvif-server -u lumo-camera-sim --no-pager -n 30; return 1; }
+  echo "bus restarted: serving again after $((($(date +%s%N) - start) / 1000000)) ms," \
+    "simulator $(inside systemctl is-active lumo-camera-sim), server process $pid -> $(main_pid)"
+  [ "$(main_pid)" = "$pid" ] && inside lumo-imaging probe 0 >/dev/null
+}
+
 # A port below 1024: refused without the capability (failed, not restarted,
 # the journal naming the capability), served with README.Debian's drop-in.
 boot_low_port() {
@@ -314,7 +327,7 @@ boot_purge() {
 
 # Runs the booted checks through the stage's check(); counts each as
 # skipped where this machine cannot boot.
-BOOT_CHECKS="install simulator server crash reload bad_mode low_port journal security purge"
+BOOT_CHECKS="install simulator server crash reload bus_restart bad_mode low_port journal security purge"
 boot_checks() {
   boot_prepare
   local rc=$?

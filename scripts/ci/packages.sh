@@ -31,7 +31,8 @@
 #              with an administrator's users file (GetImagingSettings 200,
 #              a wrong password NotAuthorized, SetImagingSettings read back
 #              by the tool), SIGSEGV then serving again within 10 s, reload
-#              of a changed password, a users file of mode 0644 failing the
+#              of a changed password, a restarted bus (the simulator back
+#              with it, the same server process serving), a users file of mode 0644 failing the
 #              unit without restarts, port 80 refused naming the capability
 #              and served with README.Debian's drop-in, the request lines in the journal,
 #              systemd-analyze security within its bound, purge leaving no

@@ -361,6 +361,31 @@ static int header_refusal(struct MHD_Connection *mhd, const char *method, Header
   return 0;
 }
 
+static void unqueue_locked(SrvJob *job) {
+  Peer *peer = job->priv->conn->peer;
+  g_queue_unlink(&peer->jobs, &job->priv->link);
+  if (peer->jobs.length == 0) g_queue_unlink(&net.ring, &peer->ring_link);
+  net.queued--;
+}
+
+/* A full queue makes room for a peer that has fewer requests in it than
+ * another: that other peer's newest request is taken out, to be answered
+ * 503; its connection is resumed by the caller.  NULL when no peer holds
+ * more than `fewer` + 1 requests. */
+static SrvJob *displace_locked(guint fewer) {
+  Peer *most = NULL;
+  for (GList *l = net.ring.head; l != NULL; l = l->next) {
+    Peer *p = l->data;
+    if (most == NULL || p->jobs.length > most->jobs.length) most = p;
+  }
+  if (most == NULL || most->jobs.length <= fewer + 1) return NULL;
+  SrvJob *job = g_queue_peek_tail(&most->jobs);
+  unqueue_locked(job);
+  job->status = 503;
+  g_atomic_int_set(&job->priv->state, JOB_DONE);
+  return job;
+}
+
 /* ---- Answers. */
 
 static enum MHD_Result answer(struct MHD_Connection *mhd, Conn *c, int status, const char *type, GByteArray *body,
@@ -508,11 +533,12 @@ static enum MHD_Result on_request(void *cls, struct MHD_Connection *mhd, const c
   Peer *peer = c != NULL ? c->peer : NULL;
   g_mutex_lock(&net.lock);
   int full = -1;
+  SrvJob *displaced = NULL;
   if (net.closed || peer == NULL)
     full = EP_QUEUE;
   else if (peer->jobs.length >= net.limits.max_queued_per_peer)
     full = EP_PEER_QUEUE;
-  else if (net.queued >= net.limits.max_queued)
+  else if (net.queued >= net.limits.max_queued && (displaced = displace_locked(peer->jobs.length)) == NULL)
     full = EP_QUEUE;
   if (full != -1) {
     g_mutex_unlock(&net.lock);
@@ -528,15 +554,14 @@ static enum MHD_Result on_request(void *cls, struct MHD_Connection *mhd, const c
   net.queued++;
   g_cond_signal(&net.changed);
   g_mutex_unlock(&net.lock);
+  if (displaced != NULL) {
+    hit(EP_QUEUE, "%s - refused: the queue full, the newest request of the peer with the most in it (503)",
+        displaced->peer);
+    MHD_resume_connection(displaced->priv->conn->mhd);
+  }
   return MHD_YES;
 }
 
-static void unqueue_locked(SrvJob *job) {
-  Peer *peer = job->priv->conn->peer;
-  g_queue_unlink(&peer->jobs, &job->priv->link);
-  if (peer->jobs.length == 0) g_queue_unlink(&net.ring, &peer->ring_link);
-  net.queued--;
-}
 
 static void on_completed(void *cls, struct MHD_Connection *mhd, void **req_cls,
                          enum MHD_RequestTerminationCode code) {

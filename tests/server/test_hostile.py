@@ -362,7 +362,7 @@ CROWD_ROWS = [
     *[(f"{n} kept-alive connections cycle wrong credentials", None if n < 2000 else ACCEPT_STALL, n, [], False,
        [("keepalive", n, CROWD, wrong_password)], good_settings, 3.0, 0.9, False) for n in CROWDS],
     ("8 kept-alive connections with wrong credentials against 1 worker and 2 queued",
-     "fair queuing when the queue is full (net)", 8, ["--threads", "1", "--max-queued", "2"], False,
+     None, 8, ["--threads", "1", "--max-queued", "2"], False,
      [("keepalive", 8, CROWD, wrong_password)], good_settings, 3.0, 0.9, False),
     ("4 slow readers pipeline 50 GetServices each", None, 4, [], False,
      [("slowread", 4, CROWD, lambda: http(envelope(SERVICES), DEVICE) * 50)], good_time, 1.0, 1.0, True),
@@ -370,6 +370,12 @@ CROWD_ROWS = [
      [("keepalive", 8, CROWD, lambda: http(EXPENSIVE()))], good_settings, 1.0, 0.9, True),
     ("100 unauthenticated kept-alive connections send cheap requests", None, 100, [], False,
      [("keepalive", 100, CROWD, lambda: http(envelope(TIME), DEVICE))], good_settings, 1.0, 0.9, True),
+    ("100 kept-alive connections read the settings of a server without authentication", None, 100,
+     ["--no-auth"], False, [("keepalive", 100, CROWD, lambda: http(envelope(SETTINGS)))], good_settings, 3.0, 0.9,
+     False),
+    ("the 57 KB shape and 100 cheap connections together, on two cores", None, 108, [], True,
+     [("keepalive", 8, CROWD, lambda: http(EXPENSIVE())),
+      ("keepalive", 100, OTHERS, lambda: http(envelope(TIME), DEVICE))], good_settings, 1.0, 0.9, True),
 ]
 
 
@@ -379,7 +385,9 @@ class Crowds(ServerCase):
         hard = raise_nofile()
         if size + 256 > hard:
             self.skipTest(f"{size} connections need more open files than the hard limit of {hard}")
-        cam = self.serve(server_args=server_args, prefix=two_cores() if on_two_cores else None)
+        users = "--no-auth" not in server_args  # the harness gives --no-auth to a server without users
+        cam = self.serve(users=users, server_args=[a for a in server_args if a != "--no-auth"],
+                         prefix=two_cores() if on_two_cores else None)
         attacks = [Attack(cam, kind, count, SECONDS, make(), source) for kind, count, source, make in attackers]
         time.sleep(min(1.0, SECONDS / 4))  # the crowd connects and sends
         results, until = [], time.monotonic() + SECONDS - 1.0
@@ -415,6 +423,7 @@ class Eviction(ServerCase):
             answers.append(good.ask(good_settings(), 3)[0])
         seen = attack.result()
         self.assertEqual((answers, good.reconnects), ([200] * 3, 0), f"attackers saw {seen}")
+        self.assertGreater(seen.get("closed_by_server", 0), 0, f"the churn never reached the bound: {seen}")
         self.assert_survived(cam)
 
 
@@ -606,6 +615,17 @@ rows([
     ("a folded header line", None, HEAD + f"X-Note: a\r\n b\r\nContent-Length: {N}\r\n", FRAMED, {200, 400}),
     ("HTTP/1.1 without Host", None, HEAD.replace("Host: camera\r\n", "") + f"Content-Length: {N}\r\n", FRAMED,
      {400}),
+    # Over the bounds of a header: refused, never read on.
+    ("a header line of 64 KiB", None, HEAD + "X-Note: " + "x" * 65536 + f"\r\nContent-Length: {N}\r\n", FRAMED,
+     {400, 413, 431}),
+    ("a target of 64 KiB", None, HEAD.replace(DEVICE, DEVICE + "?" + "x" * 65536, 1) + f"Content-Length: {N}\r\n",
+     FRAMED, {400, 414, 431}),
+    ("10,000 header lines", None, HEAD + "X-N: 1\r\n" * 10000 + f"Content-Length: {N}\r\n", FRAMED, {400, 413, 431}),
+    ("a length past 64 bits", None, HEAD + "Content-Length: 184467440737095516160\r\n", FRAMED, {400, 413}),
+    ("a negative length", None, HEAD + "Content-Length: -1\r\n", FRAMED, {400}),
+    ("a chunk size past 64 bits", None, HEAD + "Transfer-Encoding: chunked\r\n",
+     b"10000000000000000\r\n" + FRAMED + b"\r\n0\r\n\r\n", {400, 413}),
+    ("the HTTP/2 connection preface", None, "PRI * HTTP/2.0\r\n", b"SM\r\n\r\n", {400, 505}),
 ])(Framing)
 
 
