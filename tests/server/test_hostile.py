@@ -13,7 +13,7 @@ smaller crowds:
                         skipped, with the reason
   LUMO_HOSTILE_SECONDS  how long each crowd attacks (default 6)
   LUMO_HOSTILE_ROUNDS   rounds of the CPU comparison (default 3)
-  LUMO_HOSTILE_LOG_SECONDS  the log amplification attack's length (default 12)
+  LUMO_HOSTILE_LOG_SECONDS  the length of each log amplification attack (default 8)
   LUMO_HOSTILE_CPU_SLACK  how far over the CPU goal a shape may measure
                         (default 1.5; more under sanitizers or an emulator,
                         which slow the parsing of each byte far more than the
@@ -47,7 +47,7 @@ ENV = os.environ
 CROWDS = [int(n) for n in ENV.get("LUMO_HOSTILE_CROWD", "72,1000,4000").split(",") if n.strip()]
 SECONDS = float(ENV.get("LUMO_HOSTILE_SECONDS", "6"))
 ROUNDS = int(ENV.get("LUMO_HOSTILE_ROUNDS", "3"))
-LOG_SECONDS = float(ENV.get("LUMO_HOSTILE_LOG_SECONDS", "12"))
+LOG_SECONDS = float(ENV.get("LUMO_HOSTILE_LOG_SECONDS", "8"))
 CPU_SLACK = float(ENV.get("LUMO_HOSTILE_CPU_SLACK", "1.5"))
 GOOD, CROWD, OTHERS = "127.0.0.1", "127.0.0.2", "127.0.0.3"
 
@@ -657,18 +657,29 @@ rows([("NUL in a password", None, f"{USER}:s3c\0ret\n", 1),
 # ----------------------------------------------------------- the log
 
 class LogAmplification(ServerCase):
-    @pending("XML guard refusals logged one line per request, not as an episode (guard, net)")
-    def test_an_attack_writes_a_few_lines_a_minute(self):
+    """The lines of the server's log that an attack of LOG_SECONDS writes:
+    a few a minute (an episode's start, a count a minute, its end) for each
+    kind of refusal it meets."""
+
+    def row(self, attackers):
         cam = self.serve(server_args=["--max-connections", "16"])
         lines = len(cam.server_log().splitlines())
-        attacks = [Attack(cam, "keepalive", 8, LOG_SECONDS, http(EXPENSIVE()), CROWD),
-                   Attack(cam, "churn", 64, LOG_SECONDS, source=OTHERS)]
+        attacks = [Attack(cam, kind, count, LOG_SECONDS, make(), source) for kind, count, source, make in attackers]
         seen = [a.result() for a in attacks]
         time.sleep(1)
         written = cam.server_log().splitlines()[lines:]
         allowed = 6 + 3 * LOG_SECONDS / 60
         self.assertLessEqual(len(written), allowed, f"attackers saw {seen}; the log: {written[:5]} ... {written[-3:]}")
         self.assert_survived(cam)
+
+
+rows([("the 57 KB shape and connection churn",
+       "XML guard refusals logged one line per request, not as an episode (guard, net)",
+       [("keepalive", 8, CROWD, lambda: http(EXPENSIVE())), ("churn", 64, OTHERS, lambda: b"")]),
+      ("connection churn", None, [("churn", 64, OTHERS, lambda: b"")]),
+      ("wrong credentials on kept-alive connections",
+       "each refused token logged one line per request, not as an episode (guard, pkg)",
+       [("keepalive", 4, CROWD, wrong_password)])])(LogAmplification)
 
 
 if __name__ == "__main__":

@@ -183,6 +183,15 @@ TEST_F(ToolTest, ImageControlCommands) {
         "Extension.DefoggingOptions.Level: true\n"},
        {},
        {"NoiseReduction", "Focus"}},
+      // The scene profile's words as imaging presets, the current one marked.
+      {{"presets", "0"},
+       0,
+       {"* forensic (Custom)\n", "  vivid (Custom)\n", "  indoor (Indoor)\n", "  outdoor (Custom)\n"},
+       {},
+       {}},
+      {{"preset", "0", "sunny"}, 1, {}, {"refused: no imaging preset 'sunny'; presets: forensic, vivid, indoor, outdoor"}, {}},
+      {{"preset", "0"}, 2, {}, {"preset needs a token and a preset"}, {}},
+      {{"--json", "preset", "0", "vivid"}, 2, {}, {"preset does not take --json"}, {}},
       // The focus service's answers that the tool plays.
       {{"--focus=auto", "settings", "0"}, 0, {"Focus.AutoFocusMode: AUTO\n"}, {}, {}},
       {{"--focus", "motorized-manual", "settings", "0"}, 0, {"Focus.AutoFocusMode: MANUAL\n"}, {}, {}},
