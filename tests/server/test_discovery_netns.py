@@ -34,6 +34,7 @@ import xml.etree.ElementTree as ET
 
 SKIP = 77
 SERVER_ADDR, CLIENT_ADDR = "10.231.0.1", "10.231.0.2"
+OTHER_ADDR = "10.231.0.3"  # a second prober, on the client's interface too
 GROUP, PORT = "239.255.255.250", 3702
 INNER = os.environ.get("LUMO_DISCOVERY_NETNS")  # the server's namespace, set inside the client's
 
@@ -79,6 +80,7 @@ def outer():
             ip("link", "set", dev, "up", ns=ns)
             ip("link", "set", "lo", "up", ns=ns)
             ip("route", "add", "224.0.0.0/4", "dev", dev, ns=ns)
+        ip("addr", "add", OTHER_ADDR + "/24", "dev", vc, ns=cli)
         env = dict(os.environ, LUMO_DISCOVERY_NETNS=srv, LUMO_DISCOVERY_IFACE=vs, LUMO_DISCOVERY_CLIENT_IFACE=vc)
         return subprocess.run(["ip", "netns", "exec", cli, sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
                               env=env).returncode
@@ -123,17 +125,18 @@ def resolve_text(message_id, address):
             f"</d:Resolve></s:Body></s:Envelope>").encode()
 
 
-def exchange(data, to=(GROUP, PORT), wait=1.0, first=False):
-    """Sends one datagram from a fresh socket on the client's address; every
-    datagram that comes back within wait (only the first when first is set):
-    (seconds after sending, source, root)."""
+def exchange(data, to=(GROUP, PORT), wait=1.0, first=False, source=CLIENT_ADDR, times=1):
+    """Sends one datagram (times times) from a fresh socket on the source
+    address; every datagram that comes back within wait (only the first when
+    first is set): (seconds after sending, source, root)."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     try:
-        s.bind((CLIENT_ADDR, 0))
-        s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(CLIENT_ADDR))
+        s.bind((source, 0))
+        s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(source))
         s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
         start = time.monotonic()
-        s.sendto(data, to)
+        for _ in range(times):
+            s.sendto(data, to)
         got = []
         while True:
             left = start + wait - time.monotonic()
@@ -414,6 +417,57 @@ class Discovery(unittest.TestCase):
             soap_call(self.port, "/onvif/imaging_service", body.replace(f">{target}<", f">{target + 1}<"), token)
         self.assertIn(b"ter:NotAuthorized", ctx.exception.read())
         self.assertEqual(self.cam.tool("settings", "0")["Brightness"], target)
+
+
+class Floods(unittest.TestCase):
+    """Probes as an attacker sends them: a flood from one address, one
+    message sent over and over."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cam = server_camera().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.cam.close()
+        if status != 0:
+            raise AssertionError(f"lumo-onvif-server exited with {status}:\n{cls.cam.final_log[-4000:]}")
+
+    def test_a_flood_from_one_address_leaves_another_prober_answered(self):
+        stop = time.monotonic() + 3.0
+        sent = [0]
+
+        def flood():  # some 5,000 probes a second, each of its own MessageID, for 3 s
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.bind((CLIENT_ADDR, 0))
+            s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(CLIENT_ADDR))
+            with s:
+                while time.monotonic() < stop and sent[0] < 20000:
+                    for _ in range(50):
+                        s.sendto(probe_text(f"urn:uuid:{uuid.uuid4()}"), (GROUP, PORT))
+                    sent[0] += 50
+                    time.sleep(0.01)
+
+        flooder = __import__("threading").Thread(target=flood)
+        flooder.start()
+        try:
+            time.sleep(0.5)
+            answered = []
+            for _ in range(10):
+                mid = f"urn:uuid:{uuid.uuid4()}"
+                got = exchange(probe_text(mid), source=OTHER_ADDR)
+                answered.append(any(r.findtext("s:Header/a:RelatesTo", namespaces=NS) == mid for _, _, r in got))
+                time.sleep(0.1)
+        finally:
+            flooder.join()
+        self.assertGreater(sent[0], 5000)
+        self.assertEqual(answered, [True] * 10, f"{sent[0]} probes flooded from {CLIENT_ADDR}")
+
+    def test_a_repeated_message_id_is_answered_once(self):
+        time.sleep(2.5)  # the rate of the address refilled after the flood
+        mid = f"urn:uuid:{uuid.uuid4()}"
+        got = exchange(probe_text(mid), times=50, wait=1.5)
+        self.assertEqual([r.findtext("s:Header/a:RelatesTo", namespaces=NS) for _, _, r in got], [mid])
 
 
 class Options(unittest.TestCase):
