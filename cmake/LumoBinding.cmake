@@ -50,7 +50,7 @@ set_property(GLOBAL PROPERTY LUMO_STRICT_LINK_OPTIONS ${LUMO_STRICT_LINK_OPTIONS
 # Include paths, flags, version script and version of the library <target>,
 # all of them properties of the target, so that they hold in a directory
 # that sets other ones (a firmware tree's C++14, no build type, no
-# hardening).  The platform functions (SOAP arena, focus service, token
+# hardening).  The platform functions (SOAP arena, focus functions, token
 # conversion) stay undefined: the host process provides them at load time,
 # so there is deliberately no -Wl,-z,defs here; -z now makes a missing one
 # fail the load instead of the first call.

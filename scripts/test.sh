@@ -16,8 +16,13 @@ TEST_JOBS=$((JOBS > 4 ? JOBS : 4))
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_BUILD_TESTS=ON -DLUMO_BUILD_BENCHMARKS=ON \
   "$@" >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
-# The soak and chaos runs (label soak, 2 minutes) are CI's soak stage.
+# The soak and chaos runs (label soak, 2 minutes) are CI's soak stage; the
+# scratch-row test (label scratch: a second build of the tree and its suite)
+# runs only where LUMO_TEST_SCRATCH=1, in CI's default stage.
+EXCLUDE_LABELS=soak
+[ "${LUMO_TEST_SCRATCH:-0}" = 1 ] || EXCLUDE_LABELS='soak|scratch'
+
 # LUMO_TEST_EXCLUDE: a regular expression of test names that a CI stage
 # leaves out (the armhf + ASan stage: see scripts/ci/armhf-sanitize.sh).
-ctest --test-dir "$BUILD" --output-on-failure -j "$TEST_JOBS" --timeout 120 -LE soak \
+ctest --test-dir "$BUILD" --output-on-failure -j "$TEST_JOBS" --timeout 120 -LE "$EXCLUDE_LABELS" \
   ${LUMO_TEST_EXCLUDE:+-E "$LUMO_TEST_EXCLUDE"}

@@ -48,7 +48,7 @@ void float_offer(LumoProperties *p, const IsvcField &f, IsvcOffer *o) {
   }
 }
 
-// The focus modes come from the focus service: a source with autofocus
+// The focus modes come from the focus functions: a source with autofocus
 // (plain or motorised) offers both, given to the builder as the focus
 // service's values (1 autofocus on, 0 off).
 void focus_offer(LumoProperties *p, const IsvcField &f, IsvcOffer *o) {

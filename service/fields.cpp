@@ -342,7 +342,7 @@ const guint kRowCount = G_N_ELEMENTS(kRowTable);
 guint row(const char *name) {
   for (guint i = 0; i < kRowCount; i++)
     if (strcmp(kRows[i].field.name, name) == 0) return i;
-  g_error("imaging service: no field %s", name);
+  g_error("imaging layer: no field %s", name);
 }
 
 std::string format_float(float v) {

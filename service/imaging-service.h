@@ -1,4 +1,4 @@
-/* The imaging service: what a SOAP server does with liblumo-imaging to
+/* The imaging layer: what a SOAP server does with liblumo-imaging to
  * answer ONVIF Imaging requests, written once for the reference server, the
  * lumo-imaging tool and the test hosts.
  *
@@ -198,7 +198,7 @@ void isvc_save(gint32 source, const gint32 *keys, GVariant *const *values, guint
 
 /* The daemon's reason for a refused save reaches a caller of the library
  * only in the library's debug lines (log domain "lumo-imaging"), so at its
- * first save the service installs a GLib handler for that domain's debug
+ * first save the imaging layer installs a GLib handler for that domain's debug
  * level.  It reads the lines of its own save, in the saving thread, and
  * passes every line on to g_log_default_handler: GLib's writer (or the
  * host's, g_log_set_writer_func) sees them as before; a handler that the

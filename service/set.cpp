@@ -19,14 +19,14 @@ namespace {
 
 // The library's log domain: it logs each failed daemon call there at debug
 // level, "BUS PATH INTERFACE.MEMBER failed: MESSAGE".  That line is the only
-// place the daemon's reason reaches its caller, so the service collects the
+// place the daemon's reason reaches its caller, so the imaging layer collects the
 // lines of its own save, in the thread that makes it.
 constexpr const char kLibraryDomain[] = "lumo-imaging";
 
 thread_local std::vector<std::string> *t_failures = nullptr;
 
 // The line goes on as GLib's default handling has it (the host's writer, or
-// standard output under G_MESSAGES_DEBUG): the service only reads it.
+// standard output under G_MESSAGES_DEBUG): the imaging layer only reads it.
 void collect(const char *domain, GLogLevelFlags level, const char *message, gpointer) {
   if (t_failures != nullptr) t_failures->push_back(message ? message : "");
   g_log_default_handler(domain, level, message, nullptr);
@@ -219,7 +219,7 @@ struct Check {
     if (c.present && same(f, w, c)) return;  // an echo: accepted, nothing to write
     if (!f.daemon) {
       if (f.key == LUMO_KEY_FOCUS_AUTO_FOCUS_MODE)
-        refuse(std::string(f.name) + ": set by the focus service, not by the control daemon");
+        refuse(std::string(f.name) + ": set by the focus functions, not by the control daemon");
       else
         refuse(std::string(f.name) + ": cannot be written on this camera");
       return;

@@ -1,4 +1,4 @@
-// Stand-ins for the SOAP runtime's arena, the focus service and the
+// Stand-ins for the SOAP runtime's arena, the focus functions and the
 // web-service token conversion.  See tresk-standin.h for what each promises.
 #include "tresk-standin.h"
 

@@ -1,5 +1,5 @@
 /* tresk-standin: stand-ins for the platform functions that liblumo-imaging
- * calls but does not define (SOAP arena, focus service, token conversion),
+ * calls but does not define (SOAP arena, focus functions, token conversion),
  * for tests and tools that play the SOAP server's side.
  *
  * Link libtresk-standin.so into the program that loads the library; never

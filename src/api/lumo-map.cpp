@@ -1,5 +1,5 @@
 // The property map as the SOAP server gets it: filled from the table of the
-// daemon that the control-service client chose.
+// daemon that the control-daemon client chose.
 
 #include <glib.h>
 

@@ -1,5 +1,5 @@
-// Internal interface of the control-service client shared by the imaging API:
-// the names on the bus, the service-choice rule, the object path rule and the
+// Internal interface of the control-daemon client shared by the imaging API:
+// the names on the bus, the daemon-choice rule, the object path rule and the
 // retry policy.  Nothing here is exported (see lumo-imaging.map).
 #ifndef LUMO_DBUS_CLIENT_H
 #define LUMO_DBUS_CLIENT_H

@@ -2,7 +2,7 @@
 // one per control daemon, built at compile time from the table of settings
 // (settings.def), and one process-wide hash table that is created at
 // load, filled from the table of the daemon that the first request chose
-// (the imaging API asks the control-service client and hands the daemon in),
+// (the imaging API asks the control-daemon client and hands the daemon in),
 // and destroyed at unload.
 //
 // Readers (lookups, walks) take no lock.  That is safe because the map is
@@ -52,7 +52,7 @@ constexpr auto kImageControlTable = map_table<&Setting::image_control>();
 constexpr auto kVideoControlTable = map_table<&Setting::video_control>();
 
 // Every mode of the table has its word rule (but the focus mode, an int32
-// of the focus service) and its candidates, and they give values of its
+// of the focus functions) and its candidates, and they give values of its
 // ONVIF enumeration only.
 constexpr bool mode_conversions_valid() {
   for (const Setting &row : kSettings) {

@@ -1,103 +1,115 @@
 cmake_minimum_required(VERSION 3.16)
-# Adds a setting the way docs/adding-a-setting.md says, in a scratch copy:
-# a key in a copy of include/lumo-imaging.h and a row in a copy of
-# src/map/settings.def.  scratch-row.cpp, compiled against the copies, checks
-# that the library's map tables and the benchmark's key list hold the new
-# setting, and the service layer's build asks for a reader of its path.  Then
-# rows that break the table's rules must fail to compile with the table's own
-# message.
-# Usage: cmake -DCXX=<compiler> -DSRC=<source dir> -DWORK=<scratch dir>
-#              -DGLIB_DIRS=<include dirs, |-separated> -P scratch-row.cmake
-string(REPLACE "|" ";" glib_dirs "${GLIB_DIRS}")
-set(flags -std=c++17 -Wall -Wextra -Werror -fsyntax-only)
-foreach(dir ${glib_dirs})
-  list(APPEND flags -isystem ${dir})
-endforeach()
-# The scratch copies first; then the tree for everything else.
-list(APPEND flags -I${WORK}/include -I${WORK} -I${WORK}/map -I${SRC}/src -I${SRC}/src/platform
-     -I${SRC}/standin -I${SRC}/bench)
-
-file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK}/include ${WORK}/map)
-file(READ ${SRC}/include/lumo-imaging.h header)
-file(READ ${SRC}/src/map/settings.def table)
-file(COPY ${SRC}/src/map/settings-table.h ${SRC}/src/map/settings-members.h DESTINATION ${WORK}/map)
-
-# 1. The header's enumeration: a key after the last, which becomes the last.
-string(REGEX REPLACE "LUMO_KEY_LAST = (LUMO_KEY_[A-Z_]+)"
-       "LUMO_KEY_SCRATCH = \\1 + 1,\n  LUMO_KEY_LAST = LUMO_KEY_SCRATCH" new_header "${header}")
-if(new_header STREQUAL header)
-  message(FATAL_ERROR "no 'LUMO_KEY_LAST = LUMO_KEY_...' in include/lumo-imaging.h")
+# Adding a setting by docs/adding-a-setting.md, end to end, in a scratch copy
+# of the tree: WideDynamicRange.Level, a member that the table lists without
+# a key, gets the key LUMO_KEY_SCRATCH_LEVEL and the image-control property
+# ScratchLevel (a writable NUMBER, 0..100, 50 in the profile).  Exactly these
+# are touched: the header's enumeration, the row, the shipped image-control
+# profile and map-test's literal copy of the map tables.  Then the copy is
+# built (its build tree is kept for the next run), scratch_member.py finds the
+# member in lumo-imaging's options, set and settings and in the server's
+# GetOptions, SetImagingSettings and GetImagingSettings, and the copy's whole
+# suite runs (but its soak runs and this test).
+#   cmake -DSRC=<source> -DWORK=<dir> -DGENERATOR=.. -DCC=.. -DCXX=.. [-DMAKE=..]
+#         [-DTOOLCHAIN=..] -DSHARED=<shared dir> -DPYTHON=<python3> -DJOBS=N -P scratch-row.cmake
+find_program(gsoap soapcpp2)
+if(NOT gsoap OR NOT PYTHON)
+  message("SKIPPED: the end-to-end check needs the reference server (gSOAP) and python3 (scripts/setup.sh test)")
+  return()
 endif()
 
-# Writes the table with `row` before its closing #undefs.
-function(write_table row)
-  string(FIND "${table}" "#undef LUMO_ENUMERATION" at)
-  if(at LESS 0)
-    message(FATAL_ERROR "no '#undef LUMO_ENUMERATION' in src/map/settings.def")
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    string(LENGTH "${out}" n)
+    if(n GREATER 20000)
+      math(EXPR from "${n} - 20000")
+      string(SUBSTRING "${out}" ${from} -1 out)
+    endif()
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}")
   endif()
-  string(SUBSTRING "${table}" 0 ${at} head)
-  string(SUBSTRING "${table}" ${at} -1 tail)
-  file(WRITE ${WORK}/map/settings.def "${head}${row}\n${tail}")
+  set(last_output "${out}" PARENT_SCOPE)
 endfunction()
 
-function(compile result output)
-  execute_process(COMMAND ${CXX} ${flags} ${SRC}/tests/table/scratch-row.cpp
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  set(${result} ${rc} PARENT_SCOPE)
-  set(${output} "${out}" PARENT_SCOPE)
-endfunction()
-
-# 2. One row.
-file(WRITE ${WORK}/include/lumo-imaging.h "${new_header}")
-write_table("LUMO_SETTING(LUMO_KEY_SCRATCH, LUMO_PROPERTY(\"ScratchSetting\", LEGACY), LUMO_NO_PROPERTY,
-             \"Extension.Scratch.Level\", LEVEL, NONE, WRITABLE,
-             LUMO_AT(Extension, Extension, Extension, Scratch, Level), PLAIN,
-             LUMO_OPTION(FLAG, Extension, Extension, Extension, ScratchOptions, Level), NONE, \"a scratch level\")")
-compile(rc out)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "the table with the scratch setting does not give what it should:\n${out}")
-endif()
-message(STATUS "the scratch setting is in the map tables and the benchmark's keys")
-
-# 3. The imaging layer reads every member through the table's member column,
-# so its build refuses a member that the records lack.
-execute_process(COMMAND ${CXX} ${flags} -fno-exceptions -fno-rtti -I${SRC}/service ${SRC}/service/fields.cpp
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(rc EQUAL 0)
-  message(FATAL_ERROR "service/fields.cpp compiled with a member that the records lack")
-elseif(NOT out MATCHES "Scratch")
-  message(FATAL_ERROR "service/fields.cpp failed on the scratch setting, but not for its member:\n${out}")
-endif()
-message(STATUS "the imaging layer refuses a member that the records lack")
-
-# Rows against the rules: each fails to compile, naming settings.def.
-set(bad_rows
-  "without the header's key|LUMO_SETTING(LUMO_KEY_SCRATCH + 1, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Extension.Other.Level\", LEVEL, NONE, WRITABLE, LUMO_AT(Other, Level), PLAIN, LUMO_OPTION(FLAG, Other, Level), NONE, \"\")"
-  "a key twice|LUMO_SETTING(LUMO_KEY_BRIGHTNESS, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Extension.Other.Level\", LEVEL, NONE, WRITABLE, LUMO_AT(Other, Level), PLAIN, LUMO_OPTION(FLAG, Other, Level), NONE, \"\")"
-  "a mode without enumeration|LUMO_SETTING(LUMO_KEY_SCRATCH, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Extension.Other.Mode\", MODE, NONE, WRITABLE, LUMO_AT(Other, Mode), PLAIN, LUMO_OPTION(MODES, Other, Mode), NONE, \"\")"
-  "a path twice|LUMO_SETTING(LUMO_KEY_SCRATCH, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Brightness\", NUMBER, NONE, WRITABLE, LUMO_AT(Other, Level), PLAIN, LUMO_OPTION(RANGE, Other, Level), NONE, \"\")"
-  "a property without key|LUMO_SETTING(-1, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Extension.Other.Level\", LEVEL, NONE, READ_ONLY, LUMO_AT(Other, Level), NONE, LUMO_NO_OPTION, NONE, \"\")"
-  "an offered setting without option|LUMO_SETTING(LUMO_KEY_SCRATCH, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Extension.Other.Level\", NUMBER, NONE, WRITABLE, LUMO_AT(Other, Level), PLAIN, LUMO_NO_OPTION, NONE, \"\")"
-  "an option of the wrong kind|LUMO_SETTING(LUMO_KEY_SCRATCH, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Extension.Other.Level\", NUMBER, NONE, WRITABLE, LUMO_AT(Other, Level), PLAIN, LUMO_OPTION(FLAG, Other, Level), NONE, \"\")"
-  "a key without a fill|LUMO_SETTING(LUMO_KEY_SCRATCH, LUMO_PROPERTY(\"Other\", LEGACY), LUMO_NO_PROPERTY, \"Extension.Other.Level\", NUMBER, NONE, WRITABLE, LUMO_AT(Other, Level), NONE, LUMO_OPTION(RANGE, Other, Level), NONE, \"\")")
-set(faults "")
-foreach(entry ${bad_rows})
-  string(FIND "${entry}" "|" bar)
-  string(SUBSTRING "${entry}" 0 ${bar} what)
-  math(EXPR bar "${bar} + 1")
-  string(SUBSTRING "${entry}" ${bar} -1 row)
-  write_table("${row}")
-  compile(rc out)
-  if(rc EQUAL 0)
-    list(APPEND faults "${what}: compiled")
-  elseif(NOT out MATCHES "static.assert[^\n]*settings\\.def: ")
-    list(APPEND faults "${what}: failed without the table's message:\n${out}")
-  else()
-    message(STATUS "refused as it should be: ${what}")
+# The copy: every top-level entry but build trees and git's folder.  Files
+# keep their times, and the four edited files are written only when their
+# text changes, so that a kept build tree rebuilds only what changed.
+set(tree ${WORK}/tree)
+set(edited include/lumo-imaging.h src/map/settings.def sim/profiles/image-control.json
+           tests/snapshot/map-test.cpp)
+file(GLOB entries LIST_DIRECTORIES true RELATIVE ${SRC} ${SRC}/* ${SRC}/.[a-z]*)
+file(MAKE_DIRECTORY ${tree})
+foreach(e ${entries})
+  if(e MATCHES "^(build.*|\\.git)$" OR IS_SYMLINK ${SRC}/${e})
+    continue()
+  endif()
+  if(IS_DIRECTORY ${SRC}/${e})
+    file(COPY ${SRC}/${e} DESTINATION ${tree} PATTERN "__pycache__" EXCLUDE)
+  elseif(NOT e IN_LIST edited)
+    file(COPY ${SRC}/${e} DESTINATION ${tree})
   endif()
 endforeach()
-if(faults)
-  list(JOIN faults "\n" text)
-  message(FATAL_ERROR "${text}")
+
+# Edits `file` of the source into the copy: `from` (a regular expression)
+# becomes `to`, which must change the text.
+function(edit file from to)
+  file(READ ${SRC}/${file} text)
+  string(REGEX REPLACE "${from}" "${to}" changed "${text}")
+  if(changed STREQUAL text)
+    message(FATAL_ERROR "${file}: nothing matches ${from}")
+  endif()
+  file(WRITE ${WORK}/${file}.new "${changed}")
+  configure_file(${WORK}/${file}.new ${tree}/${file} COPYONLY)
+endfunction()
+
+# 1. The key, after the last.
+edit(include/lumo-imaging.h "LUMO_KEY_LAST = (LUMO_KEY_[A-Z_]+)"
+     "LUMO_KEY_SCRATCH_LEVEL = \\1 + 1,\n  LUMO_KEY_LAST = LUMO_KEY_SCRATCH_LEVEL")
+# 2. The row: WideDynamicRange.Level with its key, property and option.
+edit(src/map/settings.def
+     "LUMO_SETTING\\(-1, LUMO_NO_PROPERTY, LUMO_NO_PROPERTY,[ \n]*\"WideDynamicRange\\.Level\"[^\n]*\n[^\n]*\n[^\n]*\"\\)"
+     "LUMO_SETTING(LUMO_KEY_SCRATCH_LEVEL, LUMO_PROPERTY(\"ScratchLevel\", LEGACY), LUMO_NO_PROPERTY,
+             \"WideDynamicRange.Level\", NUMBER, NONE, WRITABLE,
+             LUMO_AT(WideDynamicRange, Level), PLAIN, LUMO_OPTION(RANGE, WideDynamicRange, Level), NONE,
+             \"wide dynamic range level, in the daemon's steps (its range)\")")
+# 3. The profile: the property with a range, beside WDR.
+edit(sim/profiles/image-control.json "(\n *\"WDR\": *{[^\n]*\n)"
+     "\\1    \"ScratchLevel\": {\"value\": 50, \"range\": [0, 100]},\n")
+# 4. map-test's copy: the new key's line before the line of the key after it.
+file(READ ${SRC}/tests/snapshot/map-test.cpp text)
+if(NOT text MATCHES "\n    {([0-9]+), nullptr, nullptr},\n};")
+  message(FATAL_ERROR "tests/snapshot/map-test.cpp: kKeys does not end with the key after the last")
 endif()
+set(key ${CMAKE_MATCH_1})
+math(EXPR next "${key} + 1")
+edit(tests/snapshot/map-test.cpp "\n    {${key}, nullptr, nullptr},\n};"
+     "\n    {${key}, \"ScratchLevel\", nullptr},\n    {${next}, nullptr, nullptr},\n};")
+message(STATUS "the copy: key ${key}, its row, the profile and map-test's copy")
+
+# Build everything in the copy.
+set(build ${WORK}/build)
+set(args -S ${tree} -B ${build} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_BUILD_TESTS=ON
+         -DLUMO_BUILD_BENCHMARKS=ON -DLUMO_SHARED_DIR=${SHARED})
+if(MAKE)
+  list(APPEND args -DCMAKE_MAKE_PROGRAM=${MAKE})
+endif()
+if(TOOLCHAIN)
+  list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+else()
+  list(APPEND args -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX})
+endif()
+run("configuring the copy" ${CMAKE_COMMAND} ${args})
+run("building the copy" ${CMAKE_COMMAND} --build ${build} -j ${JOBS})
+
+# The new member on the simulator, through the tool and the server.
+set(env LUMO_HARNESS_DIR=${tree}/tests/server LUMO_SERVER=${build}/server/lumo-onvif-server
+        LUMO_SIM=${build}/sim/lumo-camera-sim LUMO_TOOL=${build}/tools/lumo-imaging
+        LUMO_PROFILES=${tree}/sim/profiles LUMO_ONVIF=${tree}/third_party/onvif
+        LUMO_PRIVATE_BUS=${tree}/scripts/private-bus.sh LUMO_SCRATCH_RECORD=WideDynamicRange
+        LUMO_SCRATCH_MEMBER=Level)
+run("the new member end to end" ${CMAKE_COMMAND} -E env ${env} ${PYTHON} ${tree}/tests/table/scratch_member.py)
+message(STATUS "${last_output}")
+
+# The copy's whole suite.
+run("the copy's suite" ctest --test-dir ${build} -j ${JOBS} --timeout 300 -LE "soak|scratch" --output-on-failure)
+string(REGEX MATCH "[0-9]+% tests passed[^\n]*" summary "${last_output}")
+message(STATUS "the copy's suite: ${summary}")

@@ -462,7 +462,7 @@ TEST_F(ToolTest, InvalidRequestSendsNothing) {
       {{"set", "0", "Exposure.Priority=Speed"}, 1, {}, {"allowed: LowNoise, FrameRate"}, {}},
       {{"set", "0", "Extension.Defogging.Mode=FOGGY"}, 1, {}, {"allowed: OFF, ON, AUTO"}, {}},
       {{"set", "0", "Extension.NoiseReduction.Level=0.5"}, 1, {}, {"Extension.NoiseReduction.Level: the camera does not offer this setting"}, {}},
-      {{"set", "0", "Focus.AutoFocusMode=AUTO"}, 1, {}, {"set by the focus service"}, {}},
+      {{"set", "0", "Focus.AutoFocusMode=AUTO"}, 1, {}, {"set by the focus functions"}, {}},
       {{"set", "0", "NoSuch=1"}, 2, {}, {"unknown setting NoSuch; settings: BacklightCompensation.Mode, Brightness"}, {}},
       {{"set", "0", "Brightness"}, 2, {}, {"'Brightness' is not NAME=VALUE"}, {}},
       {{"set", "0", "Brightness=1", "brightness=2"}, 2, {}, {"brightness is given twice"}, {}},

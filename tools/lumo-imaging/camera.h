@@ -42,7 +42,7 @@ Daemon find_daemon();
 // Finds the daemon; prints the error and returns false when there is none.
 bool require_daemon(Daemon *out);
 
-// The number of video sources, as the imaging service counts them for the
+// The number of video sources, as the imaging layer counts them for the
 // server too.  False when the daemon gave no usable answer.
 bool read_source_count(guint32 *count);
 
@@ -78,7 +78,7 @@ class Request {
 };
 
 // GetImagingSettings into `settings` (cleared first), in req's arena,
-// through the imaging service: every record the schema would refuse left
+// through the imaging layer: every record the schema would refuse left
 // out, and said in *left_out when given ("Exposure.Window left out: ...").
 // False (with a message) when the daemon's dictionaries could not be read.
 bool read_settings(Request &req, tt__ImagingSettings20 *settings, std::vector<std::string> *left_out = nullptr);

@@ -188,7 +188,7 @@ void Checker::rule_values(Rule &r, const Reading &now) {
     IsvcValue v = field_value(f, now.settings);
     if (!v.present) continue;
     // A member reported only: GetOptions offers something for it only when
-    // it comes from the focus service.
+    // it comes from the focus functions.
     if (f.kind == ISVC_ECHO && !fo.present) continue;
     std::string name = f.name, shown = value_text(f, v);
     if (!fo.present) {

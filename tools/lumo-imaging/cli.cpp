@@ -81,7 +81,7 @@ void print_usage(FILE *to) {
       "  --pause-before-reads    check: before each read after the first, print\n"
       "                          \"PAUSE <step>\" and wait for a line on standard input\n"
       "                          (for demonstrations and tests)\n"
-      "  --focus=MODE            the focus service's answers, which this tool plays:\n"
+      "  --focus=MODE            the focus functions' answers, which this tool plays:\n"
       "                          none (no autofocus, the default), auto, manual,\n"
       "                          motorized-auto, motorized-manual; also taken from the\n"
       "                          environment variable LUMO_IMAGING_FOCUS\n"

@@ -46,7 +46,7 @@ void log_handler(const char *, GLogLevelFlags level, const char *message, gpoint
 }
 
 // The library's debug lines (one per failed daemon call) are for --debug
-// only; the daemon's reason for a refused write is the imaging service's.
+// only; the daemon's reason for a refused write is the imaging layer's.
 void library_debug(const char *, GLogLevelFlags, const char *message, gpointer) {
   if (g_show_library_debug) {
     fflush(stdout);

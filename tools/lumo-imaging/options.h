@@ -1,4 +1,4 @@
-// GetOptions through the imaging service: the range snapshot, the offers of
+// GetOptions through the imaging layer: the range snapshot, the offers of
 // every field and the ImagingOptions20 record.
 #ifndef LUMO_TOOL_OPTIONS_H
 #define LUMO_TOOL_OPTIONS_H
@@ -35,7 +35,7 @@ struct CameraFree {
 struct Options {
   std::vector<FieldOptions> fields;  // indexed like the fields
   tt__ImagingOptions20 record{};     // points into the request's arena
-  // The video source as the service read it (snapshot and ranges), for
+  // The video source as the imaging layer read it (snapshot and ranges), for
   // checking a request against these options.
   std::unique_ptr<IsvcCamera, CameraFree> camera;
   const FieldOptions &of(const Field &f) const { return fields[field_index(f)]; }

@@ -1,5 +1,5 @@
 // set: SetImagingSettings.  The assignments become the members of one
-// request, which the imaging service checks as a whole against GetOptions
+// request, which the imaging layer checks as a whole against GetOptions
 // (as it does for the reference server) and then sends in one batch and one
 // save.  The tool's own part is reading what a person types: a number is a
 // plain decimal, a mode word may come in any letter case and is taken in

@@ -1,4 +1,4 @@
-// Daemon values written as they are, through the imaging service's batch:
+// Daemon values written as they are, through the imaging layer's batch:
 // one batch, one save.
 #ifndef LUMO_TOOL_WRITES_H
 #define LUMO_TOOL_WRITES_H

@@ -1,4 +1,4 @@
-// Compiled by scratch-row.cmake against a scratch copy of the table of
+// Compiled by bad-rows.cmake against a scratch copy of the table of
 // settings with one setting added (LUMO_KEY_SCRATCH, "ScratchSetting",
 // image-control only, a writable level at the end of the table): the
 // library's map tables and the benchmark's GetOptions keys, built from the
