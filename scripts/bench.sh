@@ -15,3 +15,10 @@ cmake --build "$BUILD" -j "$(nproc 2>/dev/null || echo 2)" --target lumo-bench
 "$BUILD/bench/lumo-bench" --out "$OUT" "$@"
 gnuplot -e "csv='$OUT/bench.csv'; png='$OUT/bench.png'" "$ROOT/bench/plot.gp"
 echo "bench: $OUT/bench.csv, $OUT/bench.txt, $OUT/bench.png"
+# One stream's CPU share of the simulator, against a bare pipeline.
+if grep -q '^LUMO_SIM_PICTURE:BOOL=ON' "$BUILD/CMakeCache.txt"; then
+  cmake --build "$BUILD" --target lumo-camera-sim
+  python3 "$ROOT/bench/stream-cpu.py" --sim "$BUILD/sim/lumo-camera-sim" --profile "$ROOT/sim/profiles/image-control.json" \
+    --private-bus "$ROOT/scripts/private-bus.sh" --out "$OUT"
+  echo "bench: $OUT/stream-cpu.csv, $OUT/stream-cpu.txt"
+fi

@@ -117,11 +117,25 @@ if cmake --build "$BUILD" --target help 2>/dev/null | grep -q lumo-onvif-server;
     >"$TMP/server-build.log" 2>&1 || { cat "$TMP/server-build.log" >&2; echo "demo: lumo-onvif-server did not build" >&2; exit 1; }
 fi
 if [ -x "$SERVER" ] && /usr/bin/python3 -c "import zeep" 2>/dev/null; then
-  start_sim --image-control "$PROFILES/image-control.json"
+  # The camera with its picture: the shipped profile at 640x360, 15 frames a
+  # second; the simulator binds free ports and prints its URIs before READY.
+  /usr/bin/python3 - "$PROFILES/image-control.json" "$TMP/picture.json" <<'EOF'
+import json, sys
+profile = json.load(open(sys.argv[1]))
+profile["stream"]["Resolution"] = {"value": "640x360"}
+profile["stream"]["FrameRate"]["value"] = 15
+json.dump(profile, open(sys.argv[2], "w"))
+EOF
+  start_sim --image-control "$TMP/picture.json" --stream --rtsp-port 0 --snapshot-port 0
+  STREAM_URI=$(sed -n 's/^STREAM //p' "$TMP/sim.out")
+  SNAPSHOT_URI=$(sed -n 's/^SNAPSHOT //p' "$TMP/sim.out")
+  SNAPSHOTS="$BUILD/demo"
+  mkdir -p "$SNAPSHOTS"
   # No built-in user: a users file of mode 0600 with a password made up now.
   PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
   (umask 077 && printf 'demo:%s\n' "$PASSWORD" > "$TMP/users")
-  "$SERVER" --listen 127.0.0.1:0 --users "$TMP/users" >"$TMP/server.out" 2>"$TMP/server.log" &
+  "$SERVER" --listen 127.0.0.1:0 --users "$TMP/users" --stream-uri "$STREAM_URI" --snapshot-uri "$SNAPSHOT_URI" \
+    --stream-resolution 640x360 --stream-rate 15 --stream-quality 70 >"$TMP/server.out" 2>"$TMP/server.log" &
   SERVER_PID=$!
   i=0
   until grep -q '^READY ' "$TMP/server.out" 2>/dev/null; do
@@ -130,9 +144,17 @@ if [ -x "$SERVER" ] && /usr/bin/python3 -c "import zeep" 2>/dev/null; then
     sleep 0.05
   done
   URL=$(sed -n 's/^READY //p' "$TMP/server.out")
-  printf '\n$ lumo-onvif-server --listen 127.0.0.1:0 --users users   # listening at %s\n' "$URL"
-  printf '\n$ server/examples/zeep-client.py %s demo *** 0 65\n' "$URL"
-  /usr/bin/python3 "$ROOT/server/examples/zeep-client.py" "$URL" demo "$PASSWORD" 0 65 || true
+  printf '\n$ lumo-camera-sim --image-control picture.json --stream   # %s, %s\n' "$STREAM_URI" "$SNAPSHOT_URI"
+  printf '$ lumo-onvif-server --listen 127.0.0.1:0 --users users --stream-uri ... --snapshot-uri ...   # listening at %s\n' "$URL"
+  printf '\n$ server/examples/zeep-client.py %s demo *** 0 80 %s\n' "$URL" "$SNAPSHOTS"
+  /usr/bin/python3 "$ROOT/server/examples/zeep-client.py" "$URL" demo "$PASSWORD" 0 80 "$SNAPSHOTS" || true
+  # The same two pictures as PNG, which the README shows (docs/picture-*.png).
+  for s in before after; do
+    if [ -f "$SNAPSHOTS/snapshot-$s.jpg" ] && command -v ffmpeg >/dev/null; then
+      ffmpeg -nostdin -loglevel error -y -i "$SNAPSHOTS/snapshot-$s.jpg" "$SNAPSHOTS/snapshot-$s.png" &&
+        echo "demo: the snapshot $s the change: $SNAPSHOTS/snapshot-$s.jpg (and .png)"
+    fi
+  done
   show settings 0
   kill "$SERVER_PID" 2>/dev/null || true
   wait "$SERVER_PID" 2>/dev/null || true

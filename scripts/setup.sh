@@ -31,6 +31,14 @@ SUITE_PACKAGES="$BUILD_PACKAGES libgtest-dev libxml2-utils python3"
 # bindings (the server links gSOAP's OpenSSL build, and libmicrohttpd: its
 # HTTP layer).
 GSOAP_PACKAGES="gsoap libgsoap-dev libssl-dev libmicrohttpd-dev"
+# The simulator's picture (lumo-camera-sim --stream): GStreamer, its RTSP
+# server and libmicrohttpd (the snapshot) to build it ...
+PICTURE_DEV_PACKAGES="libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev libmicrohttpd-dev"
+# ... and the elements it uses: videotestsrc, videobalance, videoflip (base,
+# good), clockoverlay (Debian puts the pango plugin in gstreamer1.0-x),
+# x264enc (ugly), jpegenc and the RTP payloader (good), gaussianblur for
+# Sharpness (bad).
+PICTURE_PLUGINS="gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-x"
 # clang-14 and its sanitizer runtimes.  llvm-14 brings llvm-symbolizer:
 # without it the sanitizers' frames have no names, and suppressions by
 # function name (tests/lsan.supp, tests/tsan.supp) never match.
@@ -49,6 +57,8 @@ profile() {
     # ---- profile demo: scripts/demo.sh (tests and benchmarks off)
     demo)
       add "$BUILD_PACKAGES" "$GSOAP_PACKAGES" python3 python3-zeep
+      # The picture and its two snapshots (ffmpeg turns them into PNGs).
+      add "$PICTURE_DEV_PACKAGES" "$PICTURE_PLUGINS" ffmpeg
       ;;
     # ---- profile test: scripts/test.sh and the stages that run it
     test)
@@ -64,6 +74,9 @@ profile() {
       # The WS-Discovery test between two network namespaces (ip), and
       # Debian's onvif-util client that it drives.
       add iproute2 onvif-tools
+      # The picture test: the simulator with its picture, and ffmpeg, an
+      # RTSP client users have, to decode it.
+      add "$PICTURE_DEV_PACKAGES" "$PICTURE_PLUGINS" ffmpeg
       NPM_CI=yes
       ;;
     # ---- profile armhf: scripts/ci/armhf.sh, scripts/ci/armhf-sanitize.sh
@@ -75,6 +88,9 @@ profile() {
       add libgsoap-dev:armhf libssl-dev:armhf pkgconf:armhf libasan8:armhf libubsan1:armhf
       # The server's HTTP layer, for the armhf server build.
       add libmicrohttpd-dev:armhf
+      # No picture in the armhf simulator: Debian 12's libgstrtspserver-1.0-0
+      # is not Multi-Arch: same, so its armhf build would remove the amd64
+      # one that the native stages build with.
       add abigail-tools
       ARMHF=yes
       ;;
@@ -91,6 +107,9 @@ profile() {
     # ---- profile bench: scripts/bench.sh (it builds build/, tests and all)
     bench)
       add "$SUITE_PACKAGES" valgrind gnuplot-nox
+      # The stream's CPU share: the simulator with its picture, ffmpeg as
+      # the client.
+      add "$PICTURE_DEV_PACKAGES" "$PICTURE_PLUGINS" ffmpeg
       ;;
     # ---- profile packages: scripts/ci/packages.sh
     packages)

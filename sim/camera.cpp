@@ -298,6 +298,17 @@ SimObject *Camera::find_object(const std::string &path) {
   return nullptr;
 }
 
+GVariant *Camera::value(const std::string &path, const std::string &interface, const std::string &name) {
+  SimObject *obj = find_object(path);
+  Category *c = obj ? obj->find(interface) : nullptr;
+  Entry *e = c ? c->find(name) : nullptr;
+  return e ? e->value.get() : nullptr;
+}
+
+void Camera::stored(const SimObject &obj, const std::string &interface, const Entry &e) {
+  for (const auto &listener : listeners_) listener(obj.path, interface, e.name, e.value.get());
+}
+
 // ------------------------------------------------------------ method calls
 
 void Camera::on_method_call(GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *method,
@@ -402,6 +413,7 @@ Camera::Reply Camera::set(SimObject &obj, GVariant *params) {
   std::string why = refusal(*e, value.get());
   if (!why.empty()) return Reply::error(kInvalidArgument, why);
   e->value = value;
+  stored(obj, iface, *e);
   return Reply::ok(nullptr);
 }
 
@@ -455,7 +467,9 @@ Camera::Reply Camera::set_properties(SimObject &obj, GVariant *params) {
     const char *name;
     GVariant *raw = nullptr;
     g_variant_get_child(pairs, i, "(&sv)", &name, &raw);
-    c->find(name)->value = VariantRef(raw);
+    Entry *e = c->find(name);
+    e->value = VariantRef(raw);
+    stored(obj, iface, *e);
   }
   return Reply::ok(nullptr);
 }
@@ -637,12 +651,15 @@ std::string Camera::cmd_set(const std::string &line) {
   GVariant *parsed = g_variant_parse(nullptr, text.c_str(), nullptr, nullptr, &err);
   if (!parsed) return "ERR cannot parse the value: " + std::string(err->message);
   VariantRef value(parsed);
-  if (Entry *e = c->find(w[3])) {
+  Entry *e = c->find(w[3]);
+  if (e) {
     e->value = value;
   } else {
     // A new property, without a range.
     c->entries.push_back(Entry{w[3], g_variant_get_type_string(value.get()), value, {}});
+    e = &c->entries.back();
   }
+  stored(*obj, w[1], *e);
   return "OK";
 }
 

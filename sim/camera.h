@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -77,6 +78,14 @@ class Camera {
   // objects.
   void shut_down();
 
+  // Told of every value stored by Set, SetProperties or the set command,
+  // after it is stored (the picture follows the properties this way).
+  using Listener = std::function<void(const std::string &path, const std::string &interface,
+                                      const std::string &name, GVariant *value)>;
+  void add_listener(Listener listener) { listeners_.push_back(std::move(listener)); }
+  // The stored value of a property, or NULL; owned by the camera.
+  GVariant *value(const std::string &path, const std::string &interface, const std::string &name);
+
   static void on_method_call(GDBusConnection *, const gchar *sender, const gchar *path, const gchar *interface,
                              const gchar *method, GVariant *params, GDBusMethodInvocation *invocation,
                              gpointer user_data);
@@ -110,6 +119,7 @@ class Camera {
   std::string cmd_set(const std::string &line);
 
   SimObject *find_object(const std::string &path);
+  void stored(const SimObject &obj, const std::string &interface, const Entry &e);
 
   GDBusConnection *conn_;
   std::vector<std::string> names_;  // bus names of the daemons played
@@ -123,6 +133,7 @@ class Camera {
   std::map<std::string, FaultCount> badsig_, wrongtype_;
   std::set<guint> pending_;  // timeout sources of held-back replies
   bool unchecked_writes_ = false;  // writes skip the range and word checks
+  std::vector<Listener> listeners_;
 };
 
 }  // namespace sim

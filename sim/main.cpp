@@ -8,11 +8,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "camera.h"
 #include "profile.h"
+#include "stream.h"
 
 namespace {
 
@@ -124,6 +126,11 @@ int main(int argc, char **argv) {
   gint sources = G_MININT;
   gboolean no_stdin = FALSE;
   gboolean version = FALSE;
+  gboolean stream_opt = FALSE;
+  g_autofree gchar *stream_address = nullptr;
+  g_autofree gchar *rtsp_path = nullptr;
+  g_autofree gchar *snapshot_path = nullptr;
+  gint rtsp_port = 8554, snapshot_port = 8081;
   GOptionEntry entries[] = {
       {"address", 0, 0, G_OPTION_ARG_STRING, &address_opt,
        "Bus to serve on (default: $DBUS_SYSTEM_BUS_ADDRESS, else the system bus)", "ADDR"},
@@ -134,6 +141,17 @@ int main(int argc, char **argv) {
       {"sources", 0, 0, G_OPTION_ARG_INT, &sources, "Number of video sources, instead of the profiles' count", "N"},
       {"no-stdin", 0, 0, G_OPTION_ARG_NONE, &no_stdin,
        "Read no control commands and ignore stdin (for bus activation)", nullptr},
+      {"stream", 0, 0, G_OPTION_ARG_NONE, &stream_opt,
+       "Render the first source's picture and serve it (RTSP, HTTP snapshot); prints STREAM and SNAPSHOT URIs before READY",
+       nullptr},
+      {"stream-address", 0, 0, G_OPTION_ARG_STRING, &stream_address,
+       "IP address the RTSP and snapshot servers listen on (default 127.0.0.1)", "ADDR"},
+      {"rtsp-port", 0, 0, G_OPTION_ARG_INT, &rtsp_port, "RTSP port (default 8554, 0: any free port)", "PORT"},
+      {"rtsp-path", 0, 0, G_OPTION_ARG_STRING, &rtsp_path, "RTSP path of the stream (default /stream)", "PATH"},
+      {"snapshot-port", 0, 0, G_OPTION_ARG_INT, &snapshot_port, "HTTP port of the snapshot (default 8081, 0: any free port)",
+       "PORT"},
+      {"snapshot-path", 0, 0, G_OPTION_ARG_STRING, &snapshot_path, "HTTP path of the snapshot (default /snapshot.jpg)",
+       "PATH"},
       {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version of lumo-camera-sim and exit", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
   g_autoptr(GOptionContext) ctx = g_option_context_new("- simulated camera control daemon");
@@ -158,6 +176,30 @@ int main(int argc, char **argv) {
   }
   if (sources != G_MININT && (sources < 0 || sources > static_cast<gint>(sim::kMaxSources))) {
     g_printerr("%s: --sources must be between 0 and %u\n", kProg, sim::kMaxSources);
+    return 2;
+  }
+
+  sim::StreamOptions stream_options;
+  if (stream_address) stream_options.address = stream_address;
+  for (auto [path, out] : {std::pair<const char *, std::string *>{rtsp_path, &stream_options.rtsp_path},
+                           std::pair<const char *, std::string *>{snapshot_path, &stream_options.snapshot_path}}) {
+    if (!path) continue;
+    if (path[0] != '/' || strpbrk(path, "?# \t\r\n")) {
+      g_printerr("%s: a stream path starts with / and holds no '?', '#' or blank: '%s'\n", kProg, path);
+      return 2;
+    }
+    *out = path;
+  }
+  for (auto [port, out] : {std::pair<gint, guint *>{rtsp_port, &stream_options.rtsp_port},
+                           std::pair<gint, guint *>{snapshot_port, &stream_options.snapshot_port}}) {
+    if (port < 0 || port > 65535) {
+      g_printerr("%s: a port is 0..65535, not %d\n", kProg, port);
+      return 2;
+    }
+    *out = static_cast<guint>(port);
+  }
+  if (stream_opt && !sim::stream_supported()) {
+    g_printerr("%s: this build has no picture (built without GStreamer): --stream cannot be given\n", kProg);
     return 2;
   }
 
@@ -191,7 +233,19 @@ int main(int argc, char **argv) {
   for (const auto &p : profiles) camera->add_daemon(p, sources == G_MININT ? -1 : sources);
 
   std::string error;
-  if (!camera->export_objects(&error) || !camera->take_names("", &error)) return fail(error);
+  if (!camera->export_objects(&error)) return fail(error);
+  // The picture is the first source's; it is served before the names are
+  // taken, so that READY means everything is up.
+  std::unique_ptr<sim::Stream> stream;
+  if (stream_opt) {
+    const vorn::Daemon first = image_opt ? vorn::Daemon::ImageControl : vorn::Daemon::VideoControl;
+    g_autofree char *path = vorn::object_path(first, 1);
+    stream = sim::start_stream(camera.get(), path, stream_options, &error);
+    if (!stream) return fail("no picture: " + error);
+    emit_line("STREAM " + stream->stream_uri());
+    emit_line("SNAPSHOT " + stream->snapshot_uri());
+  }
+  if (!camera->take_names("", &error)) return fail(error);
 
   gulong closed_id = g_signal_connect(conn, "closed", G_CALLBACK(on_closed), &app);
   guint term_id = g_unix_signal_add(SIGTERM, on_signal, &app);
@@ -217,6 +271,7 @@ int main(int argc, char **argv) {
   g_source_remove(term_id);
   g_source_remove(int_id);
   g_signal_handler_disconnect(conn, closed_id);
+  stream.reset();
   camera->shut_down();
   if (!g_dbus_connection_is_closed(conn)) {
     g_dbus_connection_flush_sync(conn, nullptr, nullptr);

@@ -96,11 +96,11 @@ int __tds__GetCapabilities(struct soap *soap, struct _tds__GetCapabilities *requ
   if (wants(request, tt__CapabilityCategory__Media)) {
     caps->Media = NEW(soap, struct tt__MediaCapabilities);
     caps->Media->XAddr = srv_xaddr(soap, SRV_MEDIA_PATH);
-    /* No streaming in the reference server: every transport false. */
+    /* RTP in RTSP when a stream is configured (--stream-uri); never multicast. */
     caps->Media->StreamingCapabilities = NEW(soap, struct tt__RealTimeStreamingCapabilities);
     caps->Media->StreamingCapabilities->RTPMulticast = boolean(soap, FALSE);
     caps->Media->StreamingCapabilities->RTP_USCORETCP = boolean(soap, FALSE);
-    caps->Media->StreamingCapabilities->RTP_USCORERTSP_USCORETCP = boolean(soap, FALSE);
+    caps->Media->StreamingCapabilities->RTP_USCORERTSP_USCORETCP = boolean(soap, srv_media_streaming());
   }
   response->Capabilities = caps;
   return SOAP_OK;

@@ -46,16 +46,20 @@
 #define MAX_MESSAGE_ID 256  /* a longer MessageID is not answered */
 #define MAX_INTERFACES 16
 
-static const char *const scopes[] = {
-    "onvif://www.onvif.org/type/NetworkVideoTransmitter",
-    "onvif://www.onvif.org/Profile/Streaming",
-    "onvif://www.onvif.org/name/lumo-onvif-server",
-    "onvif://www.onvif.org/hardware/reference",
-    "onvif://www.onvif.org/location/unknown",
-    NULL,
-};
+/* Profile/Streaming only while a stream is configured: a client takes the
+ * scope as a promise of a stream. */
+#define SCOPE_TYPE "onvif://www.onvif.org/type/NetworkVideoTransmitter"
+#define SCOPE_STREAMING "onvif://www.onvif.org/Profile/Streaming"
+#define SCOPES_REST                                                                   \
+  "onvif://www.onvif.org/name/lumo-onvif-server", "onvif://www.onvif.org/hardware/reference", \
+      "onvif://www.onvif.org/location/unknown", NULL
+static const char *const scopes_streaming[] = {SCOPE_TYPE, SCOPE_STREAMING, SCOPES_REST};
+static const char *const scopes_plain[] = {SCOPE_TYPE, SCOPES_REST};
+static gboolean streaming; /* set before the server starts, read-only then */
 
-const char *const *srv_discovery_scopes(void) { return scopes; }
+void srv_discovery_set_streaming(gboolean on) { streaming = on; }
+
+const char *const *srv_discovery_scopes(void) { return streaming ? scopes_streaming : scopes_plain; }
 
 /* ------------------------------------------------------------ messages */
 
@@ -197,6 +201,7 @@ static gboolean scopes_match(xmlNode *node) {
   else
     return FALSE; /* a rule we do not know matches nothing */
   g_auto(GStrv) wanted = g_strsplit_set(text, " \t\r\n", -1);
+  const char *const *scopes = srv_discovery_scopes();
   for (guint i = 0; wanted[i] != NULL; i++) {
     if (wanted[i][0] == '\0') continue;
     gboolean found = FALSE;
@@ -207,7 +212,7 @@ static gboolean scopes_match(xmlNode *node) {
   return TRUE;
 }
 
-static char *scopes_text(void) { return g_strjoinv(" ", (char **)scopes); }
+static char *scopes_text(void) { return g_strjoinv(" ", (char **)srv_discovery_scopes()); }
 
 static void header(GString *out, const char *action, const char *to, const char *relates_to,
                    const SrvDiscoveryIdentity *id, guint message_number) {

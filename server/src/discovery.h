@@ -22,8 +22,10 @@ typedef struct {
   guint metadata_version;
 } SrvDiscoveryIdentity;
 
-/* The scopes this device has, fixed, NULL-terminated. */
+/* The scopes this device has, NULL-terminated; Profile/Streaming only
+ * after srv_discovery_set_streaming (TRUE), called before the server starts. */
 const char *const *srv_discovery_scopes(void);
+void srv_discovery_set_streaming(gboolean on);
 
 /* The answer to one received datagram, or NULL when it gets none (not a
  * Probe or Resolve of ours, not matching, malformed).  xaddr is the Device

@@ -414,6 +414,71 @@ static gboolean parse_listen(const char *text, char **host, int *port, gboolean 
   return TRUE;
 }
 
+/* A URI that the server hands out as it is: of the scheme given, a host, no
+ * user information (it would be a secret told to every client), printable
+ * ASCII without blanks, of a sane length. */
+static gboolean plain_uri(const char *uri, const char *scheme) {
+  gsize n = strlen(scheme);
+  if (g_ascii_strncasecmp(uri, scheme, n) != 0 || strncmp(uri + n, "://", 3) != 0) return FALSE;
+  const char *authority = uri + n + 3;
+  gsize len = strcspn(authority, "/?#");
+  if (len == 0 || memchr(authority, '@', len) != NULL || strlen(uri) > 1024) return FALSE;
+  for (const char *c = uri; *c; c++)
+    if (*c <= ' ' || *c >= 0x7f) return FALSE;
+  return TRUE;
+}
+
+/* The streams options into the Media service's configuration. */
+static gboolean configure_streams(char **streams, char **snapshots, const char *resolution, int rate, int quality) {
+  SrvStreamConfig c = {.width = 1920, .height = 1080, .rate = 25, .quality = quality};
+  c.stream_uris = streams;
+  c.snapshot_uris = snapshots;
+  c.n_streams = streams ? g_strv_length(streams) : 0;
+  c.n_snapshots = snapshots ? g_strv_length(snapshots) : 0;
+  for (guint i = 0; i < c.n_streams; i++)
+    if (!plain_uri(streams[i], "rtsp")) {
+      fprintf(stderr, "lumo-onvif-server: --stream-uri takes an rtsp:// URI with a host and no user or password\n");
+      return FALSE;
+    }
+  for (guint i = 0; i < c.n_snapshots; i++)
+    if (!plain_uri(snapshots[i], "http")) {
+      fprintf(stderr, "lumo-onvif-server: --snapshot-uri takes an http:// URI with a host and no user or password\n");
+      return FALSE;
+    }
+  if (c.n_snapshots > c.n_streams) {
+    fprintf(stderr, "lumo-onvif-server: a --snapshot-uri belongs to a source with a --stream-uri\n");
+    return FALSE;
+  }
+  if (resolution != NULL) {
+    unsigned w = 0, h = 0;
+    char end = 0;
+    if (sscanf(resolution, "%5ux%5u%c", &w, &h, &end) != 2 || w < 16 || h < 16 || w > 8192 || h > 8192) {
+      fprintf(stderr, "lumo-onvif-server: --stream-resolution takes WIDTHxHEIGHT, each 16..8192, e.g. 1280x720\n");
+      return FALSE;
+    }
+    c.width = (int)w;
+    c.height = (int)h;
+  }
+  if (rate != 0) {
+    if (rate < 1 || rate > 120) {
+      fprintf(stderr, "lumo-onvif-server: --stream-rate takes 1 to 120 frames per second\n");
+      return FALSE;
+    }
+    c.rate = rate;
+  }
+  if (quality < 0 || quality > 100) {
+    fprintf(stderr, "lumo-onvif-server: --stream-quality takes 0 to 100\n");
+    return FALSE;
+  }
+  if (c.n_streams == 0 && (resolution != NULL || rate != 0)) {
+    fprintf(stderr, "lumo-onvif-server: --stream-resolution and --stream-rate describe a --stream-uri\n");
+    return FALSE;
+  }
+  srv_media_set_streams(&c);
+  srv_discovery_set_streaming(c.n_streams > 0);
+  return TRUE;
+}
+
 static int bound_port(SOAP_SOCKET s) {
   struct sockaddr_storage addr;
   socklen_t len = sizeof addr;
@@ -442,6 +507,10 @@ int main(int argc, char **argv) {
   g_auto(GStrv) discovery_interfaces = NULL;
   g_autofree char *uuid = NULL;
   g_autofree char *serial = NULL;
+  g_auto(GStrv) stream_uris = NULL;
+  g_auto(GStrv) snapshot_uris = NULL;
+  g_autofree char *stream_resolution = NULL;
+  gint stream_rate = 0, stream_quality = 70;
   GOptionEntry entries[] = {
       {"listen", 0, 0, G_OPTION_ARG_STRING, &listen, "Address and port to listen on (default 127.0.0.1:8080)",
        "ADDR:PORT"},
@@ -483,6 +552,15 @@ int main(int argc, char **argv) {
        "(default: derived from /etc/machine-id)", "UUID"},
       {"serial", 0, 0, G_OPTION_ARG_STRING, &serial,
        "Serial number in GetDeviceInformation (default: the UUID's hex digits)", "TEXT"},
+      {"stream-uri", 0, 0, G_OPTION_ARG_STRING_ARRAY, &stream_uris,
+       "RTSP URI of a video source's H.264 stream; repeatable, the first for source 0 (default: no stream)", "URI"},
+      {"snapshot-uri", 0, 0, G_OPTION_ARG_STRING_ARRAY, &snapshot_uris,
+       "HTTP URI of a video source's JPEG snapshot; repeatable, the first for source 0 (default: none)", "URI"},
+      {"stream-resolution", 0, 0, G_OPTION_ARG_STRING, &stream_resolution,
+       "Width and height of the streams' picture (default 1920x1080)", "WxH"},
+      {"stream-rate", 0, 0, G_OPTION_ARG_INT, &stream_rate, "Frame rate of the streams (default 25)", "N"},
+      {"stream-quality", 0, 0, G_OPTION_ARG_INT, &stream_quality,
+       "Encoder quality that the profiles state, 0..100 (default 70)", "Q"},
       {"strict-replay", 0, 0, G_OPTION_ARG_NONE, &strict_replay,
        "Refuse every token used before (default: a Get* may repeat its token from the same address within 2 s, "
        "up to 8 times)",
@@ -567,6 +645,7 @@ int main(int argc, char **argv) {
     }
     srv_host_play_focus(strcmp(focus, "auto") == 0 ? 1 : 0);
   }
+  if (!configure_streams(stream_uris, snapshot_uris, stream_resolution, stream_rate, stream_quality)) return 2;
   if (uuid != NULL && !g_uuid_string_is_valid(uuid)) {
     fprintf(stderr, "lumo-onvif-server: --uuid takes a UUID, e.g. 6f1c2d4e-8a3b-4c5d-9e7f-102132435465\n");
     return 2;
@@ -627,7 +706,10 @@ int main(int argc, char **argv) {
   sigaction(SIGINT, &sa, NULL);
   sigaction(SIGTERM, &sa, NULL);
 
-  struct soap *master = soap_new1(SOAP_C_UTFSTRING);
+  /* SOAP_IO_STORE: gSOAP serialises an answer once, into its own buffer,
+   * and takes its length from that (in its default mode it serialises an
+   * answer twice, the first time only to count its bytes). */
+  struct soap *master = soap_new2(SOAP_C_UTFSTRING, SOAP_C_UTFSTRING | SOAP_IO_STORE);
   soap_set_namespaces(master, namespaces);
   soap_register_plugin(master, soap_wsse);
   master->fignore = srv_auth_ignore;

@@ -85,6 +85,19 @@ char *srv_device_capabilities_xml(struct soap *soap);
 char *srv_media_capabilities_xml(struct soap *soap);
 char *srv_imaging_capabilities_xml(struct soap *soap);
 
+/* The streams a camera's integrator configured: the i-th URI is video
+ * source i's; sources past the lists have none.  What the streams carry is
+ * one format for all. */
+typedef struct {
+  char **stream_uris, **snapshot_uris; /* owned by the caller, for the process's life */
+  guint n_streams, n_snapshots;
+  int width, height, rate, quality; /* quality 0..100 */
+} SrvStreamConfig;
+
+/* Before the first request; without it no source has a stream. */
+void srv_media_set_streams(const SrvStreamConfig *config);
+gboolean srv_media_streaming(void);
+
 /* srv_log and srv_log_request. */
 #include "journal.h"
 

@@ -50,9 +50,9 @@
 // ", step" for one name: a step gives the address of the member it names.
 #define LUMO_PP_STEP(name) , [](auto *p_) { return &p_->name; }
 // "Exposure.Window.left": the dotted path as one string (".Exposure"
-// ".Window" ".left" from its second character).
+// ".Window" ".left" without its first point).
 #define LUMO_PP_DOT(name) "." #name
-#define LUMO_PP_DOTTED(...) (&LUMO_PP_EACH(LUMO_PP_DOT, __VA_ARGS__)[1])
+#define LUMO_PP_DOTTED(...) (&(LUMO_PP_EACH(LUMO_PP_DOT, __VA_ARGS__))[1])
 
 namespace lumo::settings {
 

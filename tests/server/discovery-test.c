@@ -69,7 +69,7 @@ static void test_probe_matches(void) {
       /* The prefix counts only through its namespace. */
       PROBE("<d:Types xmlns:x=\"http://www.onvif.org/ver10/network/wsdl\">x:NetworkVideoTransmitter</d:Types>"),
       PROBE("<d:Types xmlns=\"http://www.onvif.org/ver10/device/wsdl\">Device</d:Types>"),
-      PROBE("<d:Scopes>onvif://www.onvif.org/Profile/Streaming</d:Scopes>"),
+      PROBE("<d:Scopes>onvif://www.onvif.org/type/NetworkVideoTransmitter</d:Scopes>"),
       PROBE("<d:Scopes>onvif://www.onvif.org/name/lumo-onvif-server onvif://www.onvif.org/hardware</d:Scopes>"),
       PROBE("<d:Scopes>ONVIF://WWW.onvif.org/location/</d:Scopes>"),
       PROBE("<d:Scopes MatchBy=\"http://schemas.xmlsoap.org/ws/2005/04/discovery/rfc3986\">"
@@ -99,6 +99,24 @@ static void test_probe_matches(void) {
     g_assert_true(g_str_has_prefix(message_id, "urn:uuid:"));
     g_assert_true(g_uuid_string_is_valid(message_id + 9));
   }
+}
+
+/* Profile/Streaming is a promise of a stream: only with one configured. */
+static void test_streaming_scope(void) {
+  static const char *const probe = PROBE("<d:Scopes>onvif://www.onvif.org/Profile/Streaming</d:Scopes>");
+  for (int streaming = 0; streaming <= 1; streaming++) {
+    srv_discovery_set_streaming(streaming);
+    g_autofree char *scopes = g_strjoinv(" ", (char **)srv_discovery_scopes());
+    g_assert_cmpint(strstr(scopes, "onvif://www.onvif.org/Profile/Streaming") != NULL, ==, streaming);
+    g_assert_nonnull(strstr(scopes, "onvif://www.onvif.org/type/NetworkVideoTransmitter"));
+    g_autofree char *a = answer(probe);
+    g_assert_cmpint(a != NULL, ==, streaming);
+    if (a != NULL) {
+      g_autofree char *listed = xpath_text(a, "//d:ProbeMatch/d:Scopes");
+      g_assert_cmpstr(listed, ==, scopes);
+    }
+  }
+  srv_discovery_set_streaming(FALSE);
 }
 
 static void test_probe_not_answered(void) {
@@ -370,6 +388,7 @@ int main(int argc, char **argv) {
   xmlInitParser();
   g_test_add_func("/discovery/probe-matches", test_probe_matches);
   g_test_add_func("/discovery/probe-not-answered", test_probe_not_answered);
+  g_test_add_func("/discovery/streaming-scope", test_streaming_scope);
   g_test_add_func("/discovery/resolve", test_resolve);
   g_test_add_func("/discovery/hello-and-bye", test_hello_and_bye);
   g_test_add_func("/discovery/escaping-and-uuid", test_escaping_and_uuid);

@@ -68,13 +68,37 @@ def _read_line(proc, deadline, what):
     return buf.decode().rstrip("\n")
 
 
+# The picture of the tests: small, so that rendering and decoding stay cheap.
+PICTURE_SIZE = (320, 240)
+PICTURE_RATE = 10
+PICTURE_COMPRESSION = 30
+
+
+def picture_profile(path, folder):
+    """A copy of the profile at path whose stream category asks for the
+    tests' picture; its path."""
+    with open(path) as f:
+        profile = json.load(f)
+    stream = profile.setdefault("stream", {})
+    stream["Resolution"] = {"value": "%dx%d" % PICTURE_SIZE}
+    stream["FrameRate"] = {"value": PICTURE_RATE, "range": [1, 60]}
+    stream["Compression"] = {"value": PICTURE_COMPRESSION, "range": [0, 100]}
+    out = os.path.join(folder, "picture-" + os.path.basename(path))
+    with open(out, "w") as f:
+        json.dump(profile, f)
+    return out
+
+
 class Camera:
     """Bus, simulator and server; use as a context manager."""
 
     def __init__(self, profile="image-control", server_args=None, users=True, tool_args=None,
-                 restartable_bus=False, listen="127.0.0.1:0", prefix=None, profile_file=None):
+                 restartable_bus=False, listen="127.0.0.1:0", prefix=None, profile_file=None, stream=False):
         self.profile = profile  # the daemon the simulator plays, and its shipped profile
         self.profile_file = profile_file  # another profile file for that daemon
+        # stream: the simulator renders its picture (320x240, 10 frames a
+        # second) and the server offers it (see picture_profile).
+        self.stream = stream
         self.restartable_bus = restartable_bus
         self.listen = listen
         self.prefix = prefix or []  # e.g. ["ip", "netns", "exec", NAME]: where the server runs
@@ -103,6 +127,10 @@ class Camera:
         self.bus_log = open(os.path.join(self.tmp, "bus.log"), "w")
         self._start_bus_and_sim()
         args = self.prefix + [SERVER, "--listen", self.listen, "--bus-address", self.address] + self.server_args
+        if self.stream:
+            args += ["--stream-uri", self.stream_uri, "--snapshot-uri", self.snapshot_uri,
+                     "--stream-resolution", "%dx%d" % PICTURE_SIZE, "--stream-rate", str(PICTURE_RATE),
+                     "--stream-quality", str(100 - PICTURE_COMPRESSION)]
         if self.users:
             self.users_file = self.write_users(f"{USER}:{PASSWORD}\n")
             args += ["--users", self.users_file]
@@ -127,9 +155,19 @@ class Camera:
         self.env = dict(ENV, DBUS_SYSTEM_BUS_ADDRESS=self.address)
         time.sleep(sim_delay)
         profile = self.profile_file or os.path.join(PROFILES, self.profile + ".json")
-        self.sim = self._spawn([SIM, "--" + self.profile, profile], stdin=subprocess.PIPE)
-        if _read_line(self.sim, time.monotonic() + 60, "lumo-camera-sim") != "READY":
-            raise RuntimeError("lumo-camera-sim did not start")
+        sim_args = []
+        if self.stream:
+            profile = picture_profile(profile, self.tmp)
+            sim_args = ["--stream", "--rtsp-port", "0", "--snapshot-port", "0"]
+        self.sim = self._spawn([SIM, "--" + self.profile, profile] + sim_args, stdin=subprocess.PIPE,
+                               env=self._sim_env())
+        # With --stream, the URIs as bound come first.
+        deadline = time.monotonic() + 60
+        while (line := _read_line(self.sim, deadline, "lumo-camera-sim")) != "READY":
+            word, _, uri = line.partition(" ")
+            if word not in ("STREAM", "SNAPSHOT"):
+                raise RuntimeError(f"lumo-camera-sim did not start: {line!r}")
+            setattr(self, "stream_uri" if word == "STREAM" else "snapshot_uri", uri)
 
     def restart_bus(self, sim_delay=0):
         """Stops the simulator and the bus, then starts both again at the
@@ -145,9 +183,18 @@ class Camera:
     def write_users(self, text, mode=0o600, name="users"):
         return write_users(self.tmp, text, mode, name)
 
-    def _spawn(self, args, stdin=subprocess.DEVNULL, stderr=None):
+    def _sim_env(self):
+        env = getattr(self, "env", ENV)
+        if self.stream and env.get("ASAN_OPTIONS"):
+            # GStreamer's libraries have no frame pointers: LeakSanitizer's
+            # fast unwinder would stop in g_malloc, before the frames that
+            # tests/lsan.supp names for GLib's and fontconfig's own blocks.
+            env = dict(env, ASAN_OPTIONS=env["ASAN_OPTIONS"] + ":fast_unwind_on_malloc=0")
+        return env
+
+    def _spawn(self, args, stdin=subprocess.DEVNULL, stderr=None, env=None):
         p = subprocess.Popen(args, stdin=stdin, stdout=subprocess.PIPE, stderr=stderr,
-                             env=getattr(self, "env", ENV))
+                             env=env or getattr(self, "env", ENV))
         self.procs.append(p)
         return p
 
@@ -197,6 +244,9 @@ class Camera:
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
+        # The simulator's own exit status: with the sanitizers, a leak or an
+        # error makes it nonzero.
+        self.sim_status = self.sim.returncode if getattr(self, "sim", None) is not None else None
         for p in self.procs:
             if p.stdout:
                 p.stdout.close()

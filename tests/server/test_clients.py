@@ -114,10 +114,16 @@ def resolv_conf():
     return servers, domains
 
 
+STREAM_URI = "rtsp://127.0.0.1:9/stream"
+
+
 class DeviceCamera(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.cam = Camera("image-control", server_args=["--uuid", "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9"])
+        # Home Assistant adds only a camera with an H264 profile, which a
+        # configured stream gives (test_picture.py plays one).
+        cls.cam = Camera("image-control", server_args=["--uuid", "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9",
+                                                       "--stream-uri", STREAM_URI])
         cls.cam.__enter__()
         cls.call = Client(cls.cam)
 
@@ -149,8 +155,11 @@ class DeviceCamera(unittest.TestCase):
         device_id = mac or info.SerialNumber
         self.assertTrue(device_id)
         profiles = self.call("media", "GetProfiles")
-        self.assertTrue(any(p.VideoEncoderConfiguration and p.VideoEncoderConfiguration.Encoding == "H264"
-                            for p in profiles))
+        h264 = [p for p in profiles if p.VideoEncoderConfiguration and p.VideoEncoderConfiguration.Encoding == "H264"]
+        self.assertTrue(h264)
+        setup = {"Stream": "RTP-Unicast", "Transport": {"Protocol": "RTSP"}}
+        self.assertEqual(self.call("media", "GetStreamUri", StreamSetup=setup, ProfileToken=h264[0].token).Uri,
+                         STREAM_URI)
 
     def test_device_operations(self):
         port = int(self.cam.base.rsplit(":", 1)[1])

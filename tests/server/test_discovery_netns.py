@@ -226,8 +226,11 @@ def device_call(port, body):
 
 
 def server_camera(*args):
+    # With a stream configured (nothing plays it): npm onvif's connect needs
+    # the encoder configuration that only a stream gives, and the server then
+    # claims the Streaming profile.
     return Camera("image-control", listen="0.0.0.0:0", prefix=["ip", "netns", "exec", INNER],
-                  server_args=list(args))
+                  server_args=["--stream-uri", f"rtsp://{SERVER_ADDR}:9/stream", *args])
 
 
 class Discovery(unittest.TestCase):
@@ -278,7 +281,7 @@ class Discovery(unittest.TestCase):
         self.assertEqual(m.findtext("d:XAddrs", namespaces=NS), self.xaddr)
         self.assertEqual(m.findtext("d:Types", namespaces=NS), "dn:NetworkVideoTransmitter tds:Device")
         scopes = m.findtext("d:Scopes", namespaces=NS).split()
-        for kind in ("name", "hardware", "location", "Profile"):
+        for kind in ("type", "name", "hardware", "location", "Profile"):
             self.assertTrue(any(s.startswith(f"onvif://www.onvif.org/{kind}/") for s in scopes), kind)
         return int(seq.get("MessageNumber"))
 
@@ -295,6 +298,7 @@ class Discovery(unittest.TestCase):
             ({}, True), ({"types": ""}, True), ({"types": "dn:NetworkVideoTransmitter"}, True),
             ({"types": "tds:Device"}, True), ({"types": "dn:NetworkVideoTransmitter tds:Device"}, True),
             ({"scopes": "onvif://www.onvif.org/Profile/Streaming"}, True),
+            ({"scopes": "onvif://www.onvif.org/type/NetworkVideoTransmitter"}, True),
             ({"types": "dn:NetworkVideoTransmitter", "scopes": "onvif://www.onvif.org/name"}, True),
             ({"types": "tds:PTZ"}, False), ({"scopes": "onvif://www.onvif.org/name/another"}, False),
             ({"scopes": "onvif://www.onvif.org/hardware", "match_by": NS["d"] + "/strcmp0"}, False),

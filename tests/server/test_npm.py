@@ -29,7 +29,9 @@ if not os.path.isdir(os.path.join(NODE_DIR, "node_modules", "onvif")):
 
 class NpmOnvif(unittest.TestCase):
     def test_connect_read_write_and_wrong_password(self):
-        with Camera("image-control") as cam:
+        # npm onvif's connect needs an encoder configuration in the first
+        # profile, which only a configured stream gives; it never plays it.
+        with Camera("image-control", server_args=["--stream-uri", "rtsp://127.0.0.1:9/unused"]) as cam:
             host, port = cam.base[len("http://"):].rsplit(":", 1)
             target = 70 if cam.tool("settings", "0")["Brightness"] != 70 else 71
             r = subprocess.run([NODE, os.path.join(NODE_DIR, "connect.js"), host, port, USER, PASSWORD, str(target)],

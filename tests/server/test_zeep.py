@@ -205,8 +205,16 @@ class ImageControlCamera(unittest.TestCase):
         self.assertEqual([v.token for v in sources], [str(i) for i in range(n)])
         profiles = self.s.call("media", "GetProfiles")
         self.assertEqual([p.VideoSourceConfiguration.SourceToken for p in profiles], [str(i) for i in range(n)])
+        # No stream is configured here: no profile promises an encoder
+        # (test_picture.py has the camera with one).
         for p in profiles:
-            self.assertIsNotNone(p.VideoEncoderConfiguration)
+            self.assertIsNone(p.VideoEncoderConfiguration)
+        self.assertEqual(self.s.call("media", "GetVideoEncoderConfigurations"), [])
+        rtsp = {"StreamSetup": {"Stream": "RTP-Unicast", "Transport": {"Protocol": "RTSP"}}}
+        for operation, args, expected in (("GetStreamUri", rtsp, ["Action", "IncompleteConfiguration"]),
+                                          ("GetSnapshotUri", {}, ["ActionNotSupported"])):
+            f = self.fault("media", operation, ProfileToken=profiles[0].token, **args)
+            self.assertEqual(subcodes(f), expected, operation)
 
     def test_profile_and_source_configurations(self):
         n = self.sources()
@@ -216,7 +224,7 @@ class ImageControlCamera(unittest.TestCase):
         for p, c in zip(profiles, configs):
             one = self.s.call("media", "GetProfile", ProfileToken=p.token)
             self.assertEqual((one.token, one.VideoSourceConfiguration.token), (p.token, c.token))
-            self.assertIsNotNone(one.VideoEncoderConfiguration)
+            self.assertIsNone(one.VideoEncoderConfiguration)
             self.assertEqual(self.s.call("media", "GetVideoSourceConfiguration", ConfigurationToken=c.token).token,
                              c.token)
             for args in ({"ConfigurationToken": c.token}, {"ProfileToken": p.token},
@@ -245,8 +253,10 @@ class ImageControlCamera(unittest.TestCase):
 
     def test_scopes_and_discovery_mode_on_loopback(self):
         scopes = {s.ScopeItem: s.ScopeDef for s in self.s.call("device", "GetScopes")}
-        for kind in ("name", "hardware", "location", "Profile"):
+        for kind in ("type", "name", "hardware", "location"):
             self.assertTrue(any(k.startswith(f"onvif://www.onvif.org/{kind}/") for k in scopes), kind)
+        # Nothing streams: no Profile/Streaming scope.
+        self.assertFalse(any(k.startswith("onvif://www.onvif.org/Profile/") for k in scopes), scopes)
         self.assertEqual(set(scopes.values()), {"Fixed"})
         # On a loopback address the server is never discoverable.
         self.assertEqual(self.s.call("device", "GetDiscoveryMode"), "NonDiscoverable")
