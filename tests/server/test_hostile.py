@@ -35,7 +35,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -249,7 +248,7 @@ class Attack:
     """attackers.py running against cam; the JSON of what it saw once it
     has stopped by itself."""
 
-    def __init__(self, cam, kind, count, seconds, request=b"", source=CROWD, max_requests=None):
+    def __init__(self, cam, kind, count, seconds, request=b"", source=CROWD):
         self.tmp = tempfile.NamedTemporaryFile(prefix="lumo-hostile.", delete=False)
         self.tmp.write(request)
         self.tmp.close()
@@ -258,8 +257,6 @@ class Attack:
                 "--source", source, "--count", str(count), "--seconds", str(seconds)]
         if request:
             args += ["--request", self.tmp.name]
-        if max_requests:
-            args += ["--max-requests", str(max_requests)]
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.seconds = seconds
 
@@ -391,15 +388,24 @@ class Crowds(ServerCase):
         attacks = [Attack(cam, kind, count, SECONDS, make(), source) for kind, count, source, make in attackers]
         time.sleep(min(1.0, SECONDS / 4))  # the crowd connects and sends
         results, until = [], time.monotonic() + SECONDS - 1.0
+        connects = []  # the part of each request's time spent connecting
         while time.monotonic() < until:
-            start = time.monotonic()
-            status, _, body = ask_once(cam, good(), 3 * within)
+            start, client = time.monotonic(), Client(cam)
+            try:
+                client.connect(3 * within)
+                connects.append(time.monotonic() - start)
+                status, _, body = client.ask(good(), 3 * within)
+            except OSError as e:
+                status, body = None, repr(e)
+            finally:
+                client.close()
             results.append((status, time.monotonic() - start, body[-200:]))
             time.sleep(0.1)
         seen = [a.result() for a in attacks]
         in_time = [r for r in results if r[0] == 200 and r[1] <= within]
         report = (f"{len(in_time)} of {len(results)} good requests answered within {within} s; "
-                  f"attackers saw {seen}; slowest {max((r[1] for r in results), default=0):.2f} s, "
+                  f"attackers saw {seen}; slowest {max((r[1] for r in results), default=0):.2f} s "
+                  f"(connecting: up to {max(connects, default=0):.2f} s), "
                   f"refused: {[r for r in results if r[0] != 200][:3]}")
         print(f"\n{self._testMethodDoc}: {report}")
         self.assertGreaterEqual(len(in_time), share * len(results), report)
