@@ -551,12 +551,12 @@ class Writes(ServerCase):
         self.assertEqual(self.cam.tool("settings", "0")["Brightness"], 61)
 
 
-rows([("Brightness in no namespace", "strict writes (guard)", "<Brightness>67</Brightness>"),
-      ("Brightness twice", "strict writes (guard)", "<tt:Brightness>61</tt:Brightness><tt:Brightness>62</tt:Brightness>"),
-      ("unknown tt:Foo next to Brightness", "strict writes (guard)", "<tt:Brightness>63</tt:Brightness><tt:Foo>1</tt:Foo>"),
+rows([("Brightness in no namespace", None, "<Brightness>67</Brightness>"),
+      ("Brightness twice", None, "<tt:Brightness>61</tt:Brightness><tt:Brightness>62</tt:Brightness>"),
+      ("unknown tt:Foo next to Brightness", None, "<tt:Brightness>63</tt:Brightness><tt:Foo>1</tt:Foo>"),
       ("unknown element inside Extension", None,
        "<tt:Brightness>64</tt:Brightness><tt:Extension><tt:Foo>1</tt:Foo></tt:Extension>"),
-      ("Brightness of another namespace next to ours", "strict writes (guard)",
+      ("Brightness of another namespace next to ours", None,
        '<tt:Brightness>65</tt:Brightness><x:Brightness xmlns:x="urn:x">66</x:Brightness>')])(Writes)
 
 
