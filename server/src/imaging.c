@@ -79,16 +79,33 @@ static int daemon_failed(struct soap *soap) {
   return srv_fault(soap, FALSE, "ter:Action", NULL, "The camera's imaging control daemon did not answer");
 }
 
+/* How long the Presets capability is answered from the last reading. */
+#define PRESETS_KEEP_US (10 * G_USEC_PER_SEC)
+
 /* Presets of the first source: what the capability reports, the same
  * answer as its GetPresets.  Only when the library's probe finds a scene
- * profile at all are its ranges read. */
+ * profile at all are its ranges read.  GetServices asks for it without
+ * credentials, so a reading is kept for PRESETS_KEEP_US: no client makes
+ * the daemon answer a GetAll and a GetRanges for each of its requests
+ * (workers that find the reading due wait for the one that makes it). */
 static gboolean presets_supported(struct soap *soap) {
-  if (!lumo_image_presets_supported()) return FALSE;
-  IsvcCamera *cam = isvc_camera_new(soap, 1);
-  IsvcPresets presets;
-  isvc_camera_presets(cam, &presets);
-  isvc_camera_free(cam);
-  return presets.verdict == ISVC_PRESETS_OK;
+  static GMutex lock;
+  static gboolean known, answer;
+  static gint64 read_at;
+  G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&lock);
+  gint64 now = g_get_monotonic_time();
+  if (known && now - read_at < PRESETS_KEEP_US) return answer;
+  answer = FALSE;
+  if (lumo_image_presets_supported()) {
+    IsvcCamera *cam = isvc_camera_new(soap, 1);
+    IsvcPresets presets;
+    isvc_camera_presets(cam, &presets);
+    isvc_camera_free(cam);
+    answer = presets.verdict == ISVC_PRESETS_OK;
+  }
+  known = TRUE;
+  read_at = g_get_monotonic_time();
+  return answer;
 }
 
 int __timg__GetServiceCapabilities(struct soap *soap, struct _timg__GetServiceCapabilities *request,

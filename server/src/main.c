@@ -706,7 +706,10 @@ int main(int argc, char **argv) {
   sigaction(SIGINT, &sa, NULL);
   sigaction(SIGTERM, &sa, NULL);
 
-  struct soap *master = soap_new1(SOAP_C_UTFSTRING);
+  /* SOAP_IO_STORE: gSOAP serialises an answer once, into its own buffer,
+   * and takes its length from that (in its default mode it serialises an
+   * answer twice, the first time only to count its bytes). */
+  struct soap *master = soap_new2(SOAP_C_UTFSTRING, SOAP_C_UTFSTRING | SOAP_IO_STORE);
   soap_set_namespaces(master, namespaces);
   soap_register_plugin(master, soap_wsse);
   master->fignore = srv_auth_ignore;

@@ -52,7 +52,7 @@
 // "Exposure.Window.left": the dotted path as one string (".Exposure"
 // ".Window" ".left" without its first point).
 #define LUMO_PP_DOT(name) "." #name
-#define LUMO_PP_DOTTED(...) (LUMO_PP_EACH(LUMO_PP_DOT, __VA_ARGS__) + 1)
+#define LUMO_PP_DOTTED(...) (&(LUMO_PP_EACH(LUMO_PP_DOT, __VA_ARGS__))[1])
 
 namespace lumo::settings {
 

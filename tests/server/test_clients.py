@@ -364,6 +364,27 @@ class Presets(unittest.TestCase):
                 self.assertEqual(cam.tool("settings", "0"), before)
             self.assertEqual(cam.final_status, 0, cam.final_log[-2000:])
 
+    def test_presets_capability_reads_the_daemon_not_per_request(self):
+        # GetServices answers without credentials: its Presets capability
+        # must not make the daemon read out its properties and ranges for
+        # each request.  Once read, failing reads of the ranges do not
+        # change what the next few requests are told.
+        with Camera("image-control") as cam:
+            call = Client(cam)
+
+            def presets_capability():
+                services = call("device", "GetServices", signed=False, IncludeCapability=True)
+                imaging = [s for s in services if s.Namespace.endswith("imaging/wsdl")][0]
+                return imaging.Capabilities._value_1.get("Presets")
+
+            self.assertEqual(presets_capability(), "true")
+            cam.sim_command("fail GetRanges 1000")
+            try:
+                self.assertEqual([presets_capability() for _ in range(5)], ["true"] * 5)
+            finally:
+                cam.sim_command("fail GetRanges 0")
+        self.assertEqual(cam.final_status, 0, cam.final_log[-2000:])
+
     def test_without_a_scene_profile(self):
         with tempfile.TemporaryDirectory() as tmp, \
                 Camera("image-control", profile_file=profile_without_scene_profile(tmp)) as cam:

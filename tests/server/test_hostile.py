@@ -35,7 +35,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -249,7 +248,7 @@ class Attack:
     """attackers.py running against cam; the JSON of what it saw once it
     has stopped by itself."""
 
-    def __init__(self, cam, kind, count, seconds, request=b"", source=CROWD, max_requests=None):
+    def __init__(self, cam, kind, count, seconds, request=b"", source=CROWD):
         self.tmp = tempfile.NamedTemporaryFile(prefix="lumo-hostile.", delete=False)
         self.tmp.write(request)
         self.tmp.close()
@@ -258,8 +257,6 @@ class Attack:
                 "--source", source, "--count", str(count), "--seconds", str(seconds)]
         if request:
             args += ["--request", self.tmp.name]
-        if max_requests:
-            args += ["--max-requests", str(max_requests)]
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.seconds = seconds
 

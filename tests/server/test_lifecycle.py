@@ -159,9 +159,11 @@ class StartUpFailures(unittest.TestCase):
             cases.append(("a port below 1024 without the capability", ["--listen", "127.0.0.1:1"], nobody(),
                           EXIT_CONFIG, "lacks the capability CAP_NET_BIND_SERVICE"))
         else:
-            print("SKIPPED: the port below 1024 case needs root to run the server as nobody")
+            cases.append(("a port below 1024 without the capability", None, None, EXIT_CONFIG, None))
         for what, args, user, status, message in cases:
             with self.subTest(what):
+                if args is None:
+                    self.skipTest("needs root, to run the server as nobody")
                 if "--users" not in args:
                     args = args + ["--users", users]
                 rc, out, err = self.run_server(args, user)
