@@ -185,11 +185,20 @@ void isvc_set_result_clear(IsvcSetResult *r);
  * a changed one must be writable, offered and valid for its kind.  Window
  * edges are one member: any edge given makes the four edges compared, an
  * edge left out counting as the current one (a member not named stays as
- * it is). */
+ * it is).  A member given twice is refused: which of the two was meant is
+ * not for the camera to guess. */
 void isvc_set_assignments(IsvcCamera *cam, const IsvcAssignment *a, guint n, IsvcSetResult *out);
 /* The same for a whole ImagingSettings20 record, which besides is refused
  * when it carries members nothing here writes (open content, extensions). */
 void isvc_set_settings(IsvcCamera *cam, const struct tt__ImagingSettings20 *want, IsvcSetResult *out);
+/* A write does what it says or nothing: the same, where the reader of the
+ * request also says which elements of it the record has no place for, and
+ * so were skipped (an element in no namespace or another, a member given
+ * twice, an unknown one; by name as they came).  Each refuses the whole
+ * request (SettingsInvalid), as a member given twice among assignments
+ * does. */
+void isvc_set_settings_read(IsvcCamera *cam, const struct tt__ImagingSettings20 *want, const char *const *skipped,
+                            guint n_skipped, IsvcSetResult *out);
 
 /* Sends daemon values as they are, in one batch, once: when a key has no
  * property, nothing is sent (ISVC_SET_NOT_SENT).  The values are taken as

@@ -269,8 +269,16 @@ struct Check {
     std::vector<const IsvcAssignment *> edges;
     IsvcAssignment absent[4];
     guint n_absent = 0;
+    std::vector<bool> given(kRowCount, false);
     for (guint i = 0; i < n; i++) {
       if (a[i].field >= kRowCount) continue;
+      if (a[i].value.present) {
+        if (given[a[i].field]) {
+          refuse(std::string(kRows[a[i].field].field.name) + ": given twice");
+          continue;
+        }
+        given[a[i].field] = true;
+      }
       if (kRows[a[i].field].window_edge)
         edges.push_back(&a[i]);
       else
@@ -375,6 +383,11 @@ void isvc_set_assignments(IsvcCamera *cam, const IsvcAssignment *a, guint n, Isv
 }
 
 void isvc_set_settings(IsvcCamera *cam, const struct tt__ImagingSettings20 *want, IsvcSetResult *out) {
+  isvc_set_settings_read(cam, want, nullptr, 0, out);
+}
+
+void isvc_set_settings_read(IsvcCamera *cam, const struct tt__ImagingSettings20 *want, const char *const *skipped,
+                            guint n_skipped, IsvcSetResult *out) {
   if (!ready(cam, out)) return;
   if (want == nullptr) {
     set_reason(out, ISVC_SET_INVALID, "No ImagingSettings");
@@ -385,6 +398,9 @@ void isvc_set_settings(IsvcCamera *cam, const struct tt__ImagingSettings20 *want
   Check check{cam, isvc_camera_settings(cam, nullptr, nullptr), {}, {}};
   check.run(members.data(), static_cast<guint>(members.size()));
   refuse_unknown_members(*want, check);
+  for (guint i = 0; i < n_skipped; i++)
+    check.refuse(std::string(skipped[i] ? skipped[i] : "?") +
+                 ": skipped by the reader (in no namespace or another, given twice, or unknown); nothing was written");
   finish(check, out);
 }
 

@@ -212,6 +212,14 @@ int srv_auth_ignore(struct soap *soap, const char *tag) {
   if (req != NULL && (soap_match_tag(soap, tag, "wsse:Security") == SOAP_OK ||
                       soap_match_tag(soap, tag, "wsse:UsernameToken") == SOAP_OK))
     req->extra_token = TRUE;
+  /* In the Body, an element skipped is one the request's records have no
+   * place for (in no namespace or another, given twice, unknown): a write
+   * that carries one is refused (imaging.c), not done in part. */
+  if (req != NULL && soap->part == SOAP_IN_BODY) {
+    if (req->skipped < G_N_ELEMENTS(req->skipped_names))
+      g_strlcpy(req->skipped_names[req->skipped], tag, sizeof req->skipped_names[0]);
+    req->skipped++;
+  }
   /* What gSOAP does without this hook: an unknown element that must be
    * understood is a MustUnderstand fault. */
   if (soap->mustUnderstand && !soap->other) return soap->error = SOAP_MUSTUNDERSTAND;

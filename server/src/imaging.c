@@ -168,8 +168,15 @@ int __timg__SetImagingSettings(struct soap *soap, struct _timg__SetImagingSettin
     isvc_camera_free(cam);
     return daemon_failed(soap);
   }
+  /* What gSOAP skipped in the Body (auth.c notes it) refuses the write. */
+  SrvRequest *req = srv_request(soap);
+  const char *skipped[G_N_ELEMENTS(req->skipped_names) + 1];
+  guint n_skipped = 0;
+  for (guint i = 0; req != NULL && i < MIN(req->skipped, G_N_ELEMENTS(req->skipped_names)); i++)
+    skipped[n_skipped++] = req->skipped_names[i];
+  if (req != NULL && req->skipped > G_N_ELEMENTS(req->skipped_names)) skipped[n_skipped++] = "and more";
   IsvcSetResult result;
-  isvc_set_settings(cam, request->ImagingSettings, &result);
+  isvc_set_settings_read(cam, request->ImagingSettings, skipped, n_skipped, &result);
   isvc_camera_free(cam);
   /* The reason is bounded: a client may send many members. */
   char reason[513];

@@ -39,6 +39,8 @@ typedef struct {
   gboolean in_body;     /* the HTTP header was read: what arrives is XML */
   gboolean compressed;  /* the body came with a Content-Encoding */
   SrvXmlGuard xml;      /* the check of the XML as it arrives */
+  guint skipped;        /* elements of the Body that gSOAP skipped (no record has a place for them) */
+  char skipped_names[4][64]; /* the first of them, as they came */
 } SrvRequest;
 
 SrvRequest *srv_request(struct soap *soap);

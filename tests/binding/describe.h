@@ -17,9 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <vector>
+
+#include "settings-members.h"
 
 namespace bindingtest {
 
@@ -164,110 +168,120 @@ class Printer {
   bool first_ = true;
 };
 
-// The edges of a Window, as float cells or plain floats.
-template <typename Rect>
-void window(Printer &p, const Rect *w) {
-  if (!p.open("Window", w))
-    return;
-  p.number("bottom", w->bottom);
-  p.number("top", w->top);
-  p.number("right", w->right);
-  p.number("left", w->left);
-  p.close(w);
+// The members of the records that no row of the table names and the
+// library never writes: shown when they are not NULL (or 0), at the end of
+// their record.
+template <typename T>
+void rest_of(Printer &, const T *) {}
+inline void rest_of(Printer &p, const struct tt__FocusConfiguration20 *f) {
+  p.raw("Extension", f->Extension);
+  p.raw("AFMode", f->AFMode);
 }
+inline void rest_of(Printer &p, const struct tt__WhiteBalance20 *w) { p.raw("Extension", w->Extension); }
+inline void rest_of(Printer &p, const struct tt__ImageStabilization *i) { p.raw("Extension", i->Extension); }
+inline void rest_of(Printer &p, const struct tt__ImagingSettingsExtension202 *x2) {
+  if (x2->__sizeIrCutFilterAutoAdjustment != 0)
+    p.note("<__sizeIrCutFilterAutoAdjustment set>");
+  p.raw("IrCutFilterAutoAdjustment", x2->IrCutFilterAutoAdjustment);
+}
+inline void rest_of(Printer &p, const struct tt__ImagingSettingsExtension203 *x3) { p.raw("Extension", x3->Extension); }
+inline void rest_of(Printer &p, const struct tt__ToneCompensation *t) { p.raw("Extension", t->Extension); }
+inline void rest_of(Printer &p, const struct tt__Defogging *d) { p.raw("Extension", d->Extension); }
+
+// The records open around the member being printed, as the table of
+// settings (settings.def) leads from ImagingSettings20 to each member: a
+// record is opened at the first row inside it, whenever it is set (so that
+// a record the library made without members shows as "Name()"), and closed
+// when a row leaves it.
+class Nest {
+ public:
+  explicit Nest(Printer &p) : p_(p) {}
+  ~Nest() { close_to(0); }
+  Printer &printer() { return p_; }
+
+  bool is_open(size_t depth, const char *name, const void *record) const {
+    return depth < open_.size() && open_[depth].name == name && open_[depth].record == record;
+  }
+  template <typename T>
+  bool open(const char *name, const T *record) {
+    // A BacklightCompensation20 comes from tresk_malloc, every other record
+    // cleared from tresk_malloc0.
+    const bool plain = std::is_same_v<T, struct tt__BacklightCompensation20>;
+    if (!p_.open(name, record, plain ? TRESK_ALLOC_MALLOC : TRESK_ALLOC_MALLOC0))
+      return false;
+    open_.push_back({name, record, [this, record] {
+                       rest_of(p_, record);
+                       p_.close(record);
+                     }});
+    return true;
+  }
+  void close_to(size_t depth) {
+    while (open_.size() > depth) {
+      open_.back().close();
+      open_.pop_back();
+    }
+  }
+
+ private:
+  struct Level {
+    std::string name;
+    const void *record;
+    std::function<void()> close;
+  };
+  Printer &p_;
+  std::vector<Level> open_;
+};
+
+// A member of the record, printed by its type in the binding.
+template <typename M>
+void member(Printer &p, const char *name, const M &m) {
+  using T = std::remove_cv_t<M>;
+  if constexpr (std::is_same_v<T, float> || std::is_same_v<T, float *>)
+    p.number(name, m);
+  else if constexpr (std::is_same_v<T, char *>)
+    p.string(name, m);
+  else
+    p.enumeration(name, m);
+}
+
+// Follows one row's names from `record`: the records on the way, opened in
+// `nest`, then the member.
+template <typename R, typename Step>
+void visit(Nest &nest, size_t depth, const R *record, const char *name, Step step) {
+  nest.close_to(depth);
+  member(nest.printer(), name, *step(record));
+}
+template <typename R, typename Step, typename... Rest>
+void visit(Nest &nest, size_t depth, const R *record, const char *name, Step step, Rest... rest) {
+  const auto *child = *step(record);
+  if (!nest.is_open(depth, name, child)) {
+    nest.close_to(depth);
+    if (child == nullptr || !nest.open(name, child))
+      return;
+  }
+  visit(nest, depth + 1, child, rest...);
+}
+
+// The Window's edges are attributes of one record, printed as its members.
+#define LUMO_DESCRIBE_STEP(name) , #name, [](const auto *p_) { return &p_->name; }
 
 template <typename Settings>
 std::string describe(struct soap *s, const Settings *st) {
   Printer p(s);
-  if (p.open("BacklightCompensation", st->BacklightCompensation, TRESK_ALLOC_MALLOC)) {
-    p.enumeration("Mode", st->BacklightCompensation->Mode);
-    p.number("Level", st->BacklightCompensation->Level);
-    p.close(st->BacklightCompensation);
-  }
-  p.number("Brightness", st->Brightness);
-  p.number("ColorSaturation", st->ColorSaturation);
-  p.number("Contrast", st->Contrast);
-  if (p.open("Exposure", st->Exposure)) {
-    const auto *e = st->Exposure;
-    p.enumeration("Mode", e->Mode);
-    p.enumeration("Priority", e->Priority);
-    window(p, e->Window);
-    p.number("MinExposureTime", e->MinExposureTime);
-    p.number("MaxExposureTime", e->MaxExposureTime);
-    p.number("MinGain", e->MinGain);
-    p.number("MaxGain", e->MaxGain);
-    p.number("MinIris", e->MinIris);
-    p.number("MaxIris", e->MaxIris);
-    p.number("ExposureTime", e->ExposureTime);
-    p.number("Gain", e->Gain);
-    p.number("Iris", e->Iris);
-    p.close(e);
-  }
-  if (p.open("Focus", st->Focus)) {
-    const auto *f = st->Focus;
-    p.enumeration("AutoFocusMode", f->AutoFocusMode);
-    p.number("DefaultSpeed", f->DefaultSpeed);
-    p.number("NearLimit", f->NearLimit);
-    p.number("FarLimit", f->FarLimit);
-    p.raw("Extension", f->Extension);
-    p.raw("AFMode", f->AFMode);
-    p.close(f);
-  }
-  p.enumeration("IrCutFilter", st->IrCutFilter);
-  p.number("Sharpness", st->Sharpness);
-  if (p.open("WideDynamicRange", st->WideDynamicRange)) {
-    p.enumeration("Mode", st->WideDynamicRange->Mode);
-    p.number("Level", st->WideDynamicRange->Level);
-    p.close(st->WideDynamicRange);
-  }
-  if (p.open("WhiteBalance", st->WhiteBalance)) {
-    p.enumeration("Mode", st->WhiteBalance->Mode);
-    p.number("CrGain", st->WhiteBalance->CrGain);
-    p.number("CbGain", st->WhiteBalance->CbGain);
-    p.raw("Extension", st->WhiteBalance->Extension);
-    p.close(st->WhiteBalance);
-  }
-  if (p.open("Extension", st->Extension)) {
-    const auto *x = st->Extension;
-    if (p.open("ImageStabilization", x->ImageStabilization)) {
-      p.enumeration("Mode", x->ImageStabilization->Mode);
-      p.number("Level", x->ImageStabilization->Level);
-      p.raw("Extension", x->ImageStabilization->Extension);
-      p.close(x->ImageStabilization);
-    }
-    if (p.open("Extension", x->Extension)) {
-      const auto *x2 = x->Extension;
-      if (x2->__sizeIrCutFilterAutoAdjustment != 0)
-        p.note("<__sizeIrCutFilterAutoAdjustment set>");
-      p.raw("IrCutFilterAutoAdjustment", x2->IrCutFilterAutoAdjustment);
-      if (p.open("Extension", x2->Extension)) {
-        const auto *x3 = x2->Extension;
-        if (p.open("ToneCompensation", x3->ToneCompensation)) {
-          p.string("Mode", x3->ToneCompensation->Mode);
-          p.number("Level", x3->ToneCompensation->Level);
-          p.raw("Extension", x3->ToneCompensation->Extension);
-          p.close(x3->ToneCompensation);
-        }
-        if (p.open("Defogging", x3->Defogging)) {
-          p.string("Mode", x3->Defogging->Mode);
-          p.number("Level", x3->Defogging->Level);
-          p.raw("Extension", x3->Defogging->Extension);
-          p.close(x3->Defogging);
-        }
-        if (p.open("NoiseReduction", x3->NoiseReduction)) {
-          p.number("Level", x3->NoiseReduction->Level);
-          p.close(x3->NoiseReduction);
-        }
-        p.raw("Extension", x3->Extension);
-        p.close(x3);
-      }
-      p.close(x2);
-    }
-    p.close(x);
+  {
+    Nest nest(p);
+    // One visit per row with a member, in table order.
+#define LUMO_AT(...) visit(nest, 0, st LUMO_PP_EACH(LUMO_DESCRIBE_STEP, __VA_ARGS__));
+#define LUMO_NOWHERE
+#define LUMO_SETTING(key, image_control, video_control, path, kind, enumeration, writable, member, fill, option, \
+                     valid, description)                                                                         \
+  member
+#include "settings.def"
   }
   p.open_content(st);
   return p.text();
 }
+#undef LUMO_DESCRIBE_STEP
 
 // A float range: "Min=-20 Max=80".
 template <typename Range>

@@ -388,15 +388,24 @@ class Crowds(ServerCase):
         attacks = [Attack(cam, kind, count, SECONDS, make(), source) for kind, count, source, make in attackers]
         time.sleep(min(1.0, SECONDS / 4))  # the crowd connects and sends
         results, until = [], time.monotonic() + SECONDS - 1.0
+        connects = []  # the part of each request's time spent connecting
         while time.monotonic() < until:
-            start = time.monotonic()
-            status, _, body = ask_once(cam, good(), 3 * within)
+            start, client = time.monotonic(), Client(cam)
+            try:
+                client.connect(3 * within)
+                connects.append(time.monotonic() - start)
+                status, _, body = client.ask(good(), 3 * within)
+            except OSError as e:
+                status, body = None, repr(e)
+            finally:
+                client.close()
             results.append((status, time.monotonic() - start, body[-200:]))
             time.sleep(0.1)
         seen = [a.result() for a in attacks]
         in_time = [r for r in results if r[0] == 200 and r[1] <= within]
         report = (f"{len(in_time)} of {len(results)} good requests answered within {within} s; "
-                  f"attackers saw {seen}; slowest {max((r[1] for r in results), default=0):.2f} s, "
+                  f"attackers saw {seen}; slowest {max((r[1] for r in results), default=0):.2f} s "
+                  f"(connecting: up to {max(connects, default=0):.2f} s), "
                   f"refused: {[r for r in results if r[0] != 200][:3]}")
         print(f"\n{self._testMethodDoc}: {report}")
         self.assertGreaterEqual(len(in_time), share * len(results), report)
@@ -542,12 +551,12 @@ class Writes(ServerCase):
         self.assertEqual(self.cam.tool("settings", "0")["Brightness"], 61)
 
 
-rows([("Brightness in no namespace", "strict writes (guard)", "<Brightness>67</Brightness>"),
-      ("Brightness twice", "strict writes (guard)", "<tt:Brightness>61</tt:Brightness><tt:Brightness>62</tt:Brightness>"),
-      ("unknown tt:Foo next to Brightness", "strict writes (guard)", "<tt:Brightness>63</tt:Brightness><tt:Foo>1</tt:Foo>"),
+rows([("Brightness in no namespace", None, "<Brightness>67</Brightness>"),
+      ("Brightness twice", None, "<tt:Brightness>61</tt:Brightness><tt:Brightness>62</tt:Brightness>"),
+      ("unknown tt:Foo next to Brightness", None, "<tt:Brightness>63</tt:Brightness><tt:Foo>1</tt:Foo>"),
       ("unknown element inside Extension", None,
        "<tt:Brightness>64</tt:Brightness><tt:Extension><tt:Foo>1</tt:Foo></tt:Extension>"),
-      ("Brightness of another namespace next to ours", "strict writes (guard)",
+      ("Brightness of another namespace next to ours", None,
        '<tt:Brightness>65</tt:Brightness><x:Brightness xmlns:x="urn:x">66</x:Brightness>')])(Writes)
 
 
