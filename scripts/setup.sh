@@ -72,8 +72,9 @@ profile() {
       add python3-zeep
       command -v node >/dev/null 2>&1 || add nodejs npm
       # The WS-Discovery test between two network namespaces (ip), and
-      # Debian's onvif-util client that it drives.
-      add iproute2 onvif-tools
+      # Debian's onvif-util client that it drives; faketime holds the
+      # client's clock still, so that its whole session shares one token.
+      add iproute2 onvif-tools faketime
       # The picture test: the simulator with its picture, and ffmpeg, an
       # RTSP client users have, to decode it.
       add "$PICTURE_DEV_PACKAGES" "$PICTURE_PLUGINS" ffmpeg

@@ -257,7 +257,7 @@ int srv_auth_check(struct soap *soap, char *user, gsize size) {
     (void)srv_token_verify(NULL, token->Nonce->__item, token->wsu__Created, token->Password->__item, "", 0, NULL);
     return not_authorized(soap, "unknown user");
   }
-  /* Only a Get* may repeat a token (replay.h); the tag is the body's first
+  /* A Get* may repeat a token, a write only once (replay.h); the tag is the body's first
    * element, the operation. */
   const char *colon = strchr(soap->tag, ':');
   SrvReplayUse use = {.user = known->number % replay_users,

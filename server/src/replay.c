@@ -28,7 +28,8 @@ typedef struct {
   guint32 peer;
   guint32 first_ms; /* first use, on the monotonic clock modulo 2^32 */
   guint16 user;
-  guint16 repeats;
+  guint16 repeats : 15; /* accepted again, at most SRV_REPLAY_MAX_REPEATS */
+  guint16 written : 1;  /* a write was accepted with the token */
 } Entry;
 
 /* Entries by number (from 1), linked through next. */
@@ -217,10 +218,13 @@ guint srv_replay_user_size(SrvReplay *set, guint user) {
 guint srv_replay_bound(SrvReplay *set) { return set->bound; }
 guint srv_replay_share(SrvReplay *set) { return set->share; }
 
-/* May a token taken already be accepted again? */
+/* May a token taken already be accepted again?  A write only when no
+ * write was accepted with the token before: a token carries one write at
+ * most, so the replay of a write never passes. */
 static gboolean may_repeat(const SrvReplay *set, const Entry *e, const SrvReplayUse *use) {
-  return !set->strict && use != NULL && use->read_only && e->user == use->user && e->peer == use->peer &&
-         (guint32)use->now_ms - e->first_ms <= SRV_REPLAY_REPEAT_MS && e->repeats < SRV_REPLAY_MAX_REPEATS;
+  return !set->strict && use != NULL && (use->read_only || !e->written) && e->user == use->user &&
+         e->peer == use->peer && (guint32)use->now_ms - e->first_ms <= SRV_REPLAY_REPEAT_MS &&
+         e->repeats < SRV_REPLAY_MAX_REPEATS;
 }
 
 SrvReplayVerdict srv_replay_check(SrvReplay *set, const guint8 key[SRV_REPLAY_KEY_SIZE], gint64 created,
@@ -236,6 +240,7 @@ SrvReplayVerdict srv_replay_check(SrvReplay *set, const guint8 key[SRV_REPLAY_KE
   if (held != NULL) {
     if (!may_repeat(set, held, use)) return SRV_REPLAY_SEEN;
     held->repeats++;
+    if (!use->read_only) held->written = 1;
     return SRV_REPLAY_REPEATED;
   }
   UserTokens *u = &set->held[user];
@@ -281,6 +286,8 @@ SrvReplayVerdict srv_replay_check(SrvReplay *set, const guint8 key[SRV_REPLAY_KE
   e->peer = use != NULL ? use->peer : 0;
   e->first_ms = use != NULL ? (guint32)use->now_ms : 0;
   e->repeats = 0;
+  /* Without a use, the operation is not known to read only. */
+  e->written = use == NULL || !use->read_only;
   append(set, &b->entries, n);
   e->user_next = 0;
   e->user_prev = u->tail;

@@ -20,9 +20,12 @@
 
 /* A token taken may come again, for a client that signs the requests of one
  * second with one token, only when all of these hold: the same user, from
- * the same peer address, within SRV_REPLAY_REPEAT_MS of its first use, for
- * an operation that only reads, and fewer than SRV_REPLAY_MAX_REPEATS times
- * before. */
+ * the same peer address, within SRV_REPLAY_REPEAT_MS of its first use, and
+ * fewer than SRV_REPLAY_MAX_REPEATS times before; and the operation only
+ * reads, or it writes and no write was accepted with the token before.  A
+ * token carries one write at most: the replay of a write is always refused,
+ * while a client's write that shares the token of its reads just before
+ * (such a client sends a Get before each Set) passes. */
 #define SRV_REPLAY_REPEAT_MS 2000
 #define SRV_REPLAY_MAX_REPEATS 8
 

@@ -138,35 +138,45 @@ static void test_bound_never_takes_a_replay(void) {
 }
 
 /* A token taken may come again only from the same user and address,
- * within 2 s, for a read, fewer than 8 times before; never on a strict
- * set. */
+ * within 2 s, fewer than 8 times before; for a read, or for a write when no
+ * write was accepted with it before; never on a strict set. */
 static void test_repeat_rule(void) {
-  const SrvReplayUse first = {.user = 1, .peer = 7, .read_only = TRUE, .now_ms = 5000};
   const struct {
     const char *name;
-    gboolean strict, write_first;
+    gboolean strict;
+    const char *before; /* uses accepted before, by user 1 from address 7 at 5 s: R a read, W a write */
     SrvReplayUse again;
-    guint repeats;             /* accepted before this one */
     SrvReplayVerdict verdict;
   } cases[] = {
-      {"a read again at once", FALSE, FALSE, {1, 7, TRUE, 5000}, 0, SRV_REPLAY_REPEATED},
-      {"a read again 2 s later", FALSE, FALSE, {1, 7, TRUE, 7000}, 0, SRV_REPLAY_REPEATED},
-      {"a read again 2.001 s later", FALSE, FALSE, {1, 7, TRUE, 7001}, 0, SRV_REPLAY_SEEN},
-      {"the eighth repeat", FALSE, FALSE, {1, 7, TRUE, 6000}, 7, SRV_REPLAY_REPEATED},
-      {"the ninth repeat", FALSE, FALSE, {1, 7, TRUE, 6000}, 8, SRV_REPLAY_SEEN},
-      {"a write with the token of a read", FALSE, FALSE, {1, 7, FALSE, 5000}, 0, SRV_REPLAY_SEEN},
-      {"a read with the token of a write", FALSE, TRUE, {1, 7, TRUE, 5000}, 0, SRV_REPLAY_REPEATED},
-      {"another address", FALSE, FALSE, {1, 8, TRUE, 5000}, 0, SRV_REPLAY_SEEN},
-      {"another user", FALSE, FALSE, {0, 7, TRUE, 5000}, 0, SRV_REPLAY_SEEN},
-      {"strict", TRUE, FALSE, {1, 7, TRUE, 5000}, 0, SRV_REPLAY_SEEN},
+      {"a read again at once", FALSE, "R", {1, 7, TRUE, 5000}, SRV_REPLAY_REPEATED},
+      {"a read again 2 s later", FALSE, "R", {1, 7, TRUE, 7000}, SRV_REPLAY_REPEATED},
+      {"a read again 2.001 s later", FALSE, "R", {1, 7, TRUE, 7001}, SRV_REPLAY_SEEN},
+      {"the eighth repeat", FALSE, "RRRRRRRR", {1, 7, TRUE, 6000}, SRV_REPLAY_REPEATED},
+      {"the ninth repeat", FALSE, "RRRRRRRRR", {1, 7, TRUE, 6000}, SRV_REPLAY_SEEN},
+      {"a write with the token of a read", FALSE, "R", {1, 7, FALSE, 5000}, SRV_REPLAY_REPEATED},
+      {"a write with the token of reads", FALSE, "RRRR", {1, 7, FALSE, 6000}, SRV_REPLAY_REPEATED},
+      {"a write after a write with the token of a read", FALSE, "RW", {1, 7, FALSE, 5000}, SRV_REPLAY_SEEN},
+      {"a write after the reads and the write of its token", FALSE, "RRWR", {1, 7, FALSE, 5000}, SRV_REPLAY_SEEN},
+      {"a write with the token of a write", FALSE, "W", {1, 7, FALSE, 5000}, SRV_REPLAY_SEEN},
+      {"a write 2.001 s after the read of its token", FALSE, "R", {1, 7, FALSE, 7001}, SRV_REPLAY_SEEN},
+      {"a write as the ninth repeat", FALSE, "RRRRRRRRR", {1, 7, FALSE, 6000}, SRV_REPLAY_SEEN},
+      {"a write from another address", FALSE, "R", {1, 8, FALSE, 5000}, SRV_REPLAY_SEEN},
+      {"a write of another user", FALSE, "R", {0, 7, FALSE, 5000}, SRV_REPLAY_SEEN},
+      {"a read with the token of a write", FALSE, "W", {1, 7, TRUE, 5000}, SRV_REPLAY_REPEATED},
+      {"a read after a write with the token of a read", FALSE, "RW", {1, 7, TRUE, 5000}, SRV_REPLAY_REPEATED},
+      {"another address", FALSE, "R", {1, 8, TRUE, 5000}, SRV_REPLAY_SEEN},
+      {"another user", FALSE, "R", {0, 7, TRUE, 5000}, SRV_REPLAY_SEEN},
+      {"strict", TRUE, "R", {1, 7, TRUE, 5000}, SRV_REPLAY_SEEN},
+      {"strict, a write with the token of a read", TRUE, "R", {1, 7, FALSE, 5000}, SRV_REPLAY_SEEN},
   };
   for (guint i = 0; i < G_N_ELEMENTS(cases); i++) {
     g_autoptr(SrvReplay) set = srv_replay_new(100, 2, cases[i].strict);
-    SrvReplayUse use = first;
-    use.read_only = !cases[i].write_first;
-    g_assert_cmpint(srv_replay_check(set, key(i), T0, T0, &use), ==, SRV_REPLAY_FRESH);
-    for (guint r = 0; r < cases[i].repeats; r++)
-      g_assert_cmpint(srv_replay_check(set, key(i), T0, T0, &first), ==, SRV_REPLAY_REPEATED);
+    for (const char *u = cases[i].before; *u != '\0'; u++) {
+      const SrvReplayUse use = {.user = 1, .peer = 7, .read_only = *u == 'R', .now_ms = 5000};
+      SrvReplayVerdict v = srv_replay_check(set, key(i), T0, T0, &use);
+      if (v != (u == cases[i].before ? SRV_REPLAY_FRESH : SRV_REPLAY_REPEATED))
+        g_error("%s: use %u before it: verdict %d", cases[i].name, (guint)(u - cases[i].before), v);
+    }
     SrvReplayVerdict v = srv_replay_check(set, key(i), T0, T0 + 1, &cases[i].again);
     if (v != cases[i].verdict) g_error("%s: verdict %d, expected %d", cases[i].name, v, cases[i].verdict);
     /* Without a use, nothing is repeated. */

@@ -156,10 +156,12 @@ class Attacks(unittest.TestCase):
 
     def test_replay_and_times_refused(self):
         nonce, created = os.urandom(16), created_at()
-        self.assert_answered(envelope(header=security(token(nonce=nonce, created=created))))
+        status, _ = post(self.cam, envelope(header=security(token(nonce=nonce, created=created)),
+                                            body=SET_BRIGHTNESS.format(value=3)))
+        self.assertEqual(status, 200)
         cases = [
-            # A write that repeats a token is a replay at once (the repeat
-            # rule: test_repeat_rule).
+            # A write that repeats the token of a write is a replay at once
+            # (the repeat rule: test_repeat_rule).
             ("replayed on a write", token(nonce=nonce, created=created), "replayed"),
             # The same nonce bytes spelled otherwise are the same token.
             ("replayed on a write, nonce spelled with blanks",
@@ -290,19 +292,23 @@ class Attacks(unittest.TestCase):
 
 class RepeatRule(unittest.TestCase):
     """A token used before: a read may repeat it from the same address
-    within 2 s, 8 times; anything else is a replay."""
+    within 2 s, 8 times, and a write too when no write was accepted with it;
+    anything else is a replay."""
 
     def test_repeat_rule(self):
         def status_of(cam, tok, body=None, source=None):
             return post(cam, envelope(header=security(tok), body=body), source=source)[0]
 
         with Camera() as cam:
-            set_body = SET_BRIGHTNESS.format(value=2)
+            set_body, other_set = SET_BRIGHTNESS.format(value=2), SET_BRIGHTNESS.format(value=3)
             cases = [
                 # name, then (status, body, source, delay before it) of each use
                 ("a read repeated 8 times", [(200, None, None, 0)] * 9),
                 ("a read repeated a ninth time", [(200, None, None, 0)] * 9 + [(400, None, None, 0)]),
-                ("a write repeating a read's token", [(200, None, None, 0), (400, set_body, None, 0)]),
+                ("a write repeating a read's token, then another write",
+                 [(200, None, None, 0), (200, set_body, None, 0), (400, other_set, None, 0)]),
+                ("a write repeating a read's token from another address",
+                 [(200, None, None, 0), (400, other_set, "127.0.0.2", 0)]),
                 ("a read repeating a write's token", [(200, SET_BRIGHTNESS.format(value=50), None, 0),
                                                       (200, None, None, 0), (400, set_body, None, 0)]),
                 ("a read from another address", [(200, None, None, 0), (400, None, "127.0.0.2", 0)]),
@@ -316,7 +322,7 @@ class RepeatRule(unittest.TestCase):
                         self.assertEqual(status_of(cam, tok, body, source), status, f"use {i}")
             self.assertEqual(cam.tool("settings", "0")["Brightness"], 50)
             log = wait_for_log(cam, "ter:NotAuthorized (replayed)", 5)
-            self.assertEqual(log.count("ter:NotAuthorized (replayed)"), 5, log[-3000:])
+            self.assertEqual(log.count("ter:NotAuthorized (replayed)"), 6, log[-3000:])
             # One line for the episode of refused replays, not one each.
             self.assertEqual(log.count("authentication: replayed tokens refused: started"), 1, log[-3000:])
         with Camera(server_args=["--strict-replay"]) as cam:
@@ -355,12 +361,15 @@ class FullReplaySet(unittest.TestCase):
             log = wait_for_log(cam, f"ter:NotAuthorized ({why})", 3)
             self.assertEqual(log.count(f"ter:NotAuthorized ({why})"), 3, log)
             self.assertEqual(log.count("for a full share of the replay set or its narrowed window: started"), 1, log)
-            # Replays stay refused, and so do stale, future and wrong tokens.
-            for tok, why in ((flood[0], "replayed"), (token(created=created_at(-600)), "created too long ago"),
-                             (token(created=created_at(400)), "created in the future"),
-                             (token(password="wrong"), "wrong digest")):
-                self.assertEqual(post(cam, envelope(header=security(tok), body=SET_BRIGHTNESS.format(value=3)))[0],
-                                 400, why)
+            # Replays stay refused (from another address: from the same one,
+            # a write may follow the reads of its token once), and so do
+            # stale, future and wrong tokens.
+            for tok, why, source in ((flood[0], "replayed", "127.0.0.2"),
+                                     (token(created=created_at(-600)), "created too long ago", None),
+                                     (token(created=created_at(400)), "created in the future", None),
+                                     (token(password="wrong"), "wrong digest", None)):
+                self.assertEqual(post(cam, envelope(header=security(tok), body=SET_BRIGHTNESS.format(value=3)),
+                                      source=source)[0], 400, why)
                 self.assertIn(f"ter:NotAuthorized ({why})", wait_for_log(cam, f"ter:NotAuthorized ({why})"))
         self.assertEqual(cam.final_status, 0, cam.final_log[-4000:])
 

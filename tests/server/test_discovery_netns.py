@@ -396,10 +396,7 @@ class Discovery(unittest.TestCase):
         self.assertIn(SERVER_ADDR, r.stdout + r.stderr, r.stdout + r.stderr)
         before = self.cam.tool("settings", "0")["Brightness"]
         target = 55 if before != 55 else 56
-        r = subprocess.run([util, "-u", USER, "-p", PASSWORD, SERVER_ADDR], capture_output=True, text=True,
-                           timeout=60, input=f"get imaging\nset brightness {target}\nget imaging\nquit\n")
-        output = r.stdout + r.stderr
-        print("onvif-util:", output[-2000:], file=sys.stderr)
+        output = self.onvif_util([util], f"get imaging\nset brightness {target}\nget imaging\n")
         log = self.cam.server_log()
         # The whole session: discovery, get imaging, set brightness, get imaging.
         self.assertIn(f"found host: {SERVER_ADDR}", output)
@@ -408,19 +405,52 @@ class Discovery(unittest.TestCase):
         self.assertEqual(self.cam.tool("settings", "0")["Brightness"], target)
         self.assertIn("SetImagingSettings ok", log)
 
-    def test_replayed_token_refused_on_a_write(self):
-        # The other side of the nonce rule: a write that repeats a token is
-        # a replay, whoever sends it and however soon.
-        token = signed_header()
-        target = 33 if self.cam.tool("settings", "0")["Brightness"] != 33 else 34
-        body = (f'<timg:SetImagingSettings xmlns:timg="http://www.onvif.org/ver20/imaging/wsdl">'
-                f"<timg:VideoSourceToken>0</timg:VideoSourceToken><timg:ImagingSettings>"
-                f"<tt:Brightness>{target}</tt:Brightness></timg:ImagingSettings></timg:SetImagingSettings>")
-        self.assertIsNotNone(soap_call(self.port, "/onvif/imaging_service", body, token))
-        with self.assertRaises(urllib.error.HTTPError) as ctx:
-            soap_call(self.port, "/onvif/imaging_service", body.replace(f">{target}<", f">{target + 1}<"), token)
-        self.assertIn(b"ter:NotAuthorized", ctx.exception.read())
+    def onvif_util(self, command, script):
+        r = subprocess.run(command + ["-u", USER, "-p", PASSWORD, SERVER_ADDR], capture_output=True, text=True,
+                           timeout=60, input=script + "quit\n")
+        output = r.stdout + r.stderr
+        print("onvif-util:", output[-2000:], file=sys.stderr)
+        return output
+
+    # With its clock held still, every request of an onvif-util session
+    # carries one token, as when its Gets and its Set fall in the same
+    # millisecond: the Set that follows the Gets of its token passes.
+    def test_onvif_util_set_sharing_the_token_of_its_gets(self):
+        util, faketime = shutil.which("onvif-util"), shutil.which("faketime")
+        if util is None or faketime is None:
+            self.skipTest("onvif-util or faketime not found (scripts/setup.sh test installs them)")
+        instant = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S")
+        target = 57 if self.cam.tool("settings", "0")["Brightness"] != 57 else 58
+        output = self.onvif_util([faketime, "-f", instant, util], f"set brightness {target}\n")
+        log = self.cam.server_log()
+        self.assertIn(f"found host: {SERVER_ADDR}", output)
+        self.assertNotIn("ERROR", output, log[-3000:])
+        self.assertIn(f"Brightness was set to {target}", output)
         self.assertEqual(self.cam.tool("settings", "0")["Brightness"], target)
+
+    def test_replayed_token_refused_on_a_write(self):
+        # The other side of the nonce rule: a token carries one write at
+        # most; a write that repeats the token of a write is a replay,
+        # whoever sends it and however soon.  Reads before the first write
+        # (onvif-util's Gets before its Set) do not change that.
+        imaging = "http://www.onvif.org/ver20/imaging/wsdl"
+        get = (f'<timg:GetImagingSettings xmlns:timg="{imaging}">'
+               f"<timg:VideoSourceToken>0</timg:VideoSourceToken></timg:GetImagingSettings>")
+        for reads_first in (0, 2):
+            with self.subTest(reads_first=reads_first):
+                token = signed_header()
+                for _ in range(reads_first):
+                    self.assertIsNotNone(soap_call(self.port, "/onvif/imaging_service", get, token))
+                target = 33 if self.cam.tool("settings", "0")["Brightness"] != 33 else 34
+                body = (f'<timg:SetImagingSettings xmlns:timg="{imaging}">'
+                        f"<timg:VideoSourceToken>0</timg:VideoSourceToken><timg:ImagingSettings>"
+                        f"<tt:Brightness>{target}</tt:Brightness></timg:ImagingSettings></timg:SetImagingSettings>")
+                self.assertIsNotNone(soap_call(self.port, "/onvif/imaging_service", body, token))
+                with self.assertRaises(urllib.error.HTTPError) as ctx:
+                    soap_call(self.port, "/onvif/imaging_service", body.replace(f">{target}<", f">{target + 1}<"),
+                              token)
+                self.assertIn(b"ter:NotAuthorized", ctx.exception.read())
+                self.assertEqual(self.cam.tool("settings", "0")["Brightness"], target)
 
 
 class Floods(unittest.TestCase):
