@@ -124,6 +124,9 @@ profile() {
       # The booted Debian 12 of the packages: a root made by mmdebstrap,
       # booted by systemd-nspawn, entered with nsenter (util-linux).
       add mmdebstrap systemd-container util-linux
+      # The simulator's picture (Build-Depends), and ffmpeg, which reads one
+      # frame of the booted simulator's stream.
+      add "$PICTURE_DEV_PACKAGES" ffmpeg
       ;;
     # ---- profile fresh: scripts/fresh-check.sh
     fresh)

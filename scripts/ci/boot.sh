@@ -199,6 +199,21 @@ boot_server() {
   echo "$out" | grep -qE '"Brightness" *: *73(\.0*)?[,} ]'
 }
 
+# The simulator's picture as the packages' defaults wire it: the server's
+# settings name the simulator's stream, and one frame of it decodes at the
+# shipped profile's size (the host's ffmpeg in the container's network).
+boot_stream() {
+  local out
+  local uri=rtsp://127.0.0.1:8554/stream
+  inside grep -q "$uri" /etc/default/lumo-onvif-server || { echo "no $uri in /etc/default/lumo-onvif-server"; return 1; }
+  until_true 20 in_network ffmpeg -nostdin -loglevel error -rtsp_transport tcp -i "$uri" -frames:v 1 -f null - ||
+    { inside journalctl -u lumo-camera-sim --no-pager | tail -20; return 1; }
+  out=$(in_network ffmpeg -nostdin -loglevel error -rtsp_transport tcp -i "$uri" -frames:v 1 -f rawvideo \
+          -pix_fmt gray - | wc -c)
+  echo "one frame of $uri: $out bytes of luma (1920x1080: 2073600)"
+  [ "$out" = 2073600 ]
+}
+
 main_pid() { inside systemctl show -p MainPID --value lumo-onvif-server; }
 
 boot_crash() {
@@ -327,7 +342,7 @@ boot_purge() {
 
 # Runs the booted checks through the stage's check(); counts each as
 # skipped where this machine cannot boot.
-BOOT_CHECKS="install simulator server crash reload bus_restart bad_mode low_port journal security purge"
+BOOT_CHECKS="install simulator server stream crash reload bus_restart bad_mode low_port journal security purge"
 boot_checks() {
   boot_prepare
   local rc=$?

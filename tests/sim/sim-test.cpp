@@ -650,4 +650,25 @@ TEST(SimProfile, GoodProfilesUsageAndHelp) {
   EXPECT_NE(none.err.find("--image-control"), std::string::npos) << none.err;
 }
 
+// The picture's options are checked before anything starts.
+TEST(SimProfile, StreamOptionsAreChecked) {
+  struct Row {
+    std::vector<std::string> args;
+    const char *message;
+  } rows[] = {
+      {{"--stream", "--rtsp-port", "65536"}, "a port is 0..65535, not 65536"},
+      {{"--stream", "--snapshot-port", "-1"}, "a port is 0..65535, not -1"},
+      {{"--stream", "--rtsp-path", "stream"}, "a stream path starts with / and holds no"},
+      {{"--stream", "--snapshot-path", "/snap?x=1"}, "a stream path starts with / and holds no"},
+  };
+  for (const auto &row : rows) {
+    std::vector<std::string> args = {"--address", "unix:path=/nonexistent/bus", "--image-control",
+                                     lumotest::profile_path("image-control.json")};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    lumotest::ProgramResult r = run_sim(args);
+    EXPECT_EQ(r.code, 2) << row.message;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
