@@ -143,3 +143,13 @@ void srv_log_request(const char *format, ...) {
   va_end(args);
   emit(G_LOG_LEVEL_INFO, "6", line);
 }
+
+void srv_log_debug(const char *format, ...) {
+  if (!debug_wanted) return;
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  g_vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  emit(G_LOG_LEVEL_DEBUG, "7", line);
+}

@@ -23,6 +23,10 @@ void srv_log(const char *format, ...) G_GNUC_PRINTF(1, 2);
  * (journalctl -p notice). */
 void srv_log_request(const char *format, ...) G_GNUC_PRINTF(1, 2);
 
+/* A line at debug level, written only where G_MESSAGES_DEBUG is set (a
+ * refused request's line, say); costs nothing otherwise. */
+void srv_log_debug(const char *format, ...) G_GNUC_PRINTF(1, 2);
+
 /* The text of a log line on standard error, without its newline, into
  * buf (at most size bytes, always terminated); the time is that of
  * now_us (microseconds since the epoch).  For tests. */

@@ -30,6 +30,7 @@
 #include <gio/gio.h>
 
 #include "auth.h"
+#include "episode.h"
 #include "discovery.h"
 #include "host.h"
 #include "identity.h"
@@ -283,6 +284,7 @@ static void serve_request(struct soap *soap) {
   }
   /* Nothing of the request's header (its security token) goes back. */
   soap->header = NULL;
+  req->served = TRUE;
   int rc = soap_serve_request(soap);
   if (rc != SOAP_OK && send_refusal(soap)) return;
   if (rc == SOAP_NO_METHOD) {
@@ -341,6 +343,25 @@ static void warm_worker_context(struct soap *soap) {
   soap->user = NULL;
 }
 
+/* Requests refused before the service had them (credentials, the XML
+ * guard, unreadable or for no service) are counted as episodes: a crowd of
+ * wrong passwords must not write a line a request. */
+static SrvEpisode refused_auth = SRV_EPISODE_INIT("requests refused: not authorized");
+static SrvEpisode refused_other =
+    SRV_EPISODE_INIT("requests refused before being served: unreadable, refused by the XML guard or for no service");
+
+static void refused_hit(const SrvRequest *req) {
+  char what[256];
+  g_snprintf(what, sizeof what, "%s %s %s", req->peer, req->operation[0] ? req->operation : "-",
+             req->outcome[0] ? req->outcome : "no answer");
+  srv_episode_hit(g_str_has_prefix(req->outcome, "ter:NotAuthorized") ? &refused_auth : &refused_other, what);
+}
+
+static void refused_tick(void) {
+  srv_episode_tick(&refused_auth);
+  srv_episode_tick(&refused_other);
+}
+
 static gpointer worker(gpointer data) {
   struct soap *soap = data;
   SrvRequest req;
@@ -369,8 +390,13 @@ static gpointer worker(gpointer data) {
     job->close = !answered || !req.keep_alive;
     g_strlcpy(job->content_type, answered ? req.content_type : "", sizeof job->content_type);
     double ms = (double)(g_get_monotonic_time() - start) / 1000.0;
-    srv_log_request("%s %s %s%s%s %.1f ms", req.peer, req.operation, req.outcome[0] ? req.outcome : "no answer",
-             req.user[0] ? " user=" : "", req.user, ms);
+    if (req.served && !g_str_has_prefix(req.outcome, "refused: ")) {
+      srv_log_request("%s %s %s%s%s %.1f ms", req.peer, req.operation, req.outcome[0] ? req.outcome : "no answer",
+                      req.user[0] ? " user=" : "", req.user, ms);
+    } else {
+      refused_hit(&req);
+      srv_log_debug("%s %s %s %.1f ms", req.peer, req.operation, req.outcome[0] ? req.outcome : "no answer", ms);
+    }
     soap_destroy(soap);
     soap_end(soap);
     srv_net_done(job);
@@ -789,6 +815,8 @@ int main(int argc, char **argv) {
     while (!stopping) {
       g_usleep(G_USEC_PER_SEC / 4);
       srv_net_tick();
+      refused_tick();
+      srv_auth_tick();
     }
     srv_notify("STOPPING=1");
     srv_log("stopping");

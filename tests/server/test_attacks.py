@@ -21,6 +21,11 @@ import unittest
 
 import harness
 from harness import PASSWORD, USER, Camera
+
+# A refused request is counted in an episode at the default level; its own
+# line (the reason it was refused) is written at debug level, which these
+# servers write.
+os.environ["G_MESSAGES_DEBUG"] = "lumo-onvif-server"
 from test_limits import ENVELOPE, GET_SETTINGS, run_server
 
 UTC = datetime.timezone.utc
@@ -315,8 +320,11 @@ class RepeatRule(unittest.TestCase):
                         time.sleep(delay)
                         self.assertEqual(status_of(cam, tok, body, source), status, f"use {i}")
             self.assertEqual(cam.tool("settings", "0")["Brightness"], 50)
-            log = wait_for_log(cam, "ter:NotAuthorized (replayed)", 5)
-            self.assertEqual(log.count("ter:NotAuthorized (replayed)"), 5, log[-3000:])
+            # Each refused request's own line (its time after the reason),
+            # besides the episode's first line.
+            log = wait_for_log(cam, "ter:NotAuthorized (replayed) ", 5)
+            self.assertEqual(log.count("ter:NotAuthorized (replayed) "), 5, log[-3000:])
+            self.assertEqual(log.count("requests refused: not authorized: started: "), 1, log[-3000:])
             # One line for the episode of refused replays, not one each.
             self.assertEqual(log.count("authentication: replayed tokens refused: started"), 1, log[-3000:])
         with Camera(server_args=["--strict-replay"]) as cam:
@@ -352,8 +360,8 @@ class FullReplaySet(unittest.TestCase):
             for created in (created_at(0), created_at(-60), created_at(-60), created_at(0)):
                 self.assertEqual(status_of(other(created)), 200, created)
             why = "the user's share of the replay set is full of tokens dated ahead"
-            log = wait_for_log(cam, f"ter:NotAuthorized ({why})", 3)
-            self.assertEqual(log.count(f"ter:NotAuthorized ({why})"), 3, log)
+            log = wait_for_log(cam, f"ter:NotAuthorized ({why}) ", 3)
+            self.assertEqual(log.count(f"ter:NotAuthorized ({why}) "), 3, log)
             self.assertEqual(log.count("for a full share of the replay set or its narrowed window: started"), 1, log)
             # Replays stay refused, and so do stale, future and wrong tokens.
             for tok, why in ((flood[0], "replayed"), (token(created=created_at(-600)), "created too long ago"),
