@@ -19,6 +19,10 @@ void srv_journal_init(void);
  * is logged as a warning). */
 void srv_log(const char *format, ...) G_GNUC_PRINTF(1, 2);
 
+/* A fault that ends the server (a configuration error): at the journal's
+ * error priority, so that journalctl -p warning shows why it stopped. */
+void srv_log_error(const char *format, ...) G_GNUC_PRINTF(1, 2);
+
 /* One line per request, at info level: an administrator can filter them out
  * (journalctl -p notice). */
 void srv_log_request(const char *format, ...) G_GNUC_PRINTF(1, 2);

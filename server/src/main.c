@@ -523,7 +523,8 @@ int main(int argc, char **argv) {
   gint threads = DEFAULT_THREADS;
   /* Negative: the default, sized once the worker count is known. */
   gdouble idle_s = -1, request_s = -1, keepalive_s = -1;
-  gint send_s = -1, keepalive_requests = -1;
+  gint keepalive_requests = -1;
+  gdouble send_s = -1;
   gint max_connections = -1, max_peer_connections = -1, max_queued = -1, max_peer_queued = -1;
   g_autofree char *focus = NULL;
   gint replay_bound = SRV_REPLAY_DEFAULT_BOUND;
@@ -540,7 +541,8 @@ int main(int argc, char **argv) {
   GOptionEntry entries[] = {
       {"listen", 0, 0, G_OPTION_ARG_STRING, &listen, "Address and port to listen on (default 127.0.0.1:8080)",
        "ADDR:PORT"},
-      {"users", 0, 0, G_OPTION_ARG_FILENAME, &users_path, "Users file: one user:password a line, no permission for group or others",
+      {"users", 0, 0, G_OPTION_ARG_FILENAME, &users_path,
+       "Users file: one user:password a line; no permission for others, group read only for the server's own group",
        "FILE"},
       {"no-auth", 0, 0, G_OPTION_ARG_NONE, &no_auth, "Serve without authentication (loopback addresses only)",
        NULL},
@@ -555,7 +557,7 @@ int main(int argc, char **argv) {
        "Close a kept-alive connection that sends no next request within SECONDS (default 10)", "SECONDS"},
       {"keep-alive-requests", 0, 0, G_OPTION_ARG_INT, &keepalive_requests,
        "Requests served on one connection; the last answer closes it, 1 keeps none alive (default 100)", "N"},
-      {"send-timeout", 0, 0, G_OPTION_ARG_INT, &send_s,
+      {"send-timeout", 0, 0, G_OPTION_ARG_DOUBLE, &send_s,
        "Give up an answer whose sending stalls for SECONDS (default 10)", "SECONDS"},
       {"max-connections", 0, 0, G_OPTION_ARG_INT, &max_connections,
        "Connections in any state; one more closes an idle one of the peer with the most, or is refused "
@@ -707,7 +709,7 @@ int main(int argc, char **argv) {
       return 2;
     }
     if (!srv_users_load(users_path, &error)) {
-      srv_log("%s", error->message);
+      srv_log_error("%s", error->message);
       return SRV_EXIT_CONFIG;
     }
   }
