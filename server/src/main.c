@@ -535,7 +535,7 @@ int main(int argc, char **argv) {
        "Connections in any state; one more closes an idle one of the peer with the most, or is refused "
        "(default: from the open-files limit, at most 4000)", "N"},
       {"max-peer-connections", 0, 0, G_OPTION_ARG_INT, &max_peer_connections,
-       "Connections from one peer address; one more is refused (default: a quarter of --max-connections)", "N"},
+       "Connections from one peer address; one more is refused (default: a sixteenth of --max-connections)", "N"},
       {"max-queued", 0, 0, G_OPTION_ARG_INT, &max_queued,
        "Requests waiting for a worker; one more is answered 503 (default: 64 per worker)", "N"},
       {"max-peer-queued", 0, 0, G_OPTION_ARG_INT, &max_peer_queued,

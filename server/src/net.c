@@ -165,7 +165,10 @@ void srv_net_default_limits(SrvNetLimits *l, guint workers) {
   guint64 conns = fds > reserve + ACCEPT_SLACK + 16 ? fds - reserve - ACCEPT_SLACK : 16;
   memset(l, 0, sizeof *l);
   l->max_connections = (guint)MIN(conns, 4000);
-  l->max_per_peer = MAX(8, l->max_connections / 4);
+  /* Each connection a peer holds costs the event loop a turn in every round
+   * of it: a crowd of 1,000 from one address made a round take over a
+   * second, 250 under half of one. */
+  l->max_per_peer = MAX(8, l->max_connections / 16);
   /* One peer (a client host, a video management system) may well run a
    * few dozen requests at once; the turn across peers, not this bound,
    * keeps another peer's request from waiting behind them. */

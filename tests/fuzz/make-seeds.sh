@@ -7,7 +7,7 @@ set -eu
 HERE=$(cd "$(dirname "$0")" && pwd)
 SEED="$1/tests/fuzz/fuzz-seed"
 C="$HERE/corpus"
-mkdir -p "$C/values" "$C/settings" "$C/options" "$C/token" "$C/profile"
+mkdir -p "$C/values" "$C/settings" "$C/options" "$C/token" "$C/profile" "$C/xmlguard"
 
 # values: key byte (key + 64), value max min for the scaling, a float range,
 # then the value.
@@ -81,3 +81,15 @@ printf '%s\n' "{\"daemon\": \"image-control\", /* \" */ \"legacy\": {\"B\": {\"v
   >"$C/profile/seed-nesting-after-comment.json"
 printf '%s\n' "{\"daemon\": \"image-control\", 'x\"': 1, \"legacy\": {\"B\": {\"range\": $deep}}}" \
   >"$C/profile/seed-nesting-after-quote.json"
+
+# xmlguard: an options byte (bit 0: the small bounds; the rest seeds the
+# pieces), then the document.
+mkdir -p "$C/xmlguard"
+x() { out=$1; shift; "$SEED" "$@" >"$C/xmlguard/$out"; }
+x seed-small-ok --byte 1 --text "<a x=\"1\" y='2'><b xmlns:p=\"u\"/></a>"
+x seed-small-attributes --byte 1 --text '<a x="1" y="2" z="3"/>'
+x seed-small-name --byte 1 --text '<abcdefghi/>'
+x seed-request --byte 0 --text '<?xml version="1.0"?><s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Header/><s:Body><GetSystemDateAndTime xmlns="http://www.onvif.org/ver10/device/wsdl"/></s:Body></s:Envelope>'
+x seed-doctype --byte 3 --text '<!DOCTYPE a><a/>'
+x seed-markup --byte 5 --text '<a>&amp;&#x41;<![CDATA[<x>]]><!-- c --><?pi x?></a>'
+x seed-overlong --byte 0 --text "$(printf '<a>\300\260</a>')"

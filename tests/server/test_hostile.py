@@ -272,20 +272,16 @@ class Attack:
 
 # --------------------------------------------------------------- rows
 
-def pending(why, intermittent=False):
+def pending(why):
     """Marks a row whose fix has not landed on main yet: its failure is
     reported as a skip that says so, and its pass fails the run, so that the
-    mark goes once the fix is there.  An intermittent fault passes some runs:
-    its pass is only reported."""
+    mark goes once the fix is there."""
     def mark(test):
         def run(self, *args, **kw):
             try:
                 test(self, *args, **kw)
             except (AssertionError, OSError, RuntimeError) as e:
                 raise unittest.SkipTest(f"not yet built: {why} (fails today: {str(e).splitlines()[0][:200]})")
-            if intermittent:
-                print(f"\n{test.__doc__}: passed this time; it fails in some runs: {why}")
-                return
             self.fail(f"passes now: remove the pending mark ({why})")
         run.__name__, run.__doc__ = test.__name__, test.__doc__
         return run
@@ -294,17 +290,14 @@ def pending(why, intermittent=False):
 
 def rows(table):
     """Adds one test method per row (name, pending reason or None, arguments)
-    of table to the class, running cls.row(*arguments).  A reason that
-    starts with "intermittent: " marks an intermittent fault."""
+    of table to the class, running cls.row(*arguments)."""
     def add(cls):
         for name, why, *args in table:
             def test(self, args=args):
                 self.row(*args)
             test.__name__ = "test_" + re.sub(r"\W+", "_", name).strip("_").lower()
             test.__doc__ = name
-            if why:
-                test = pending(why, why.startswith("intermittent: "))(test)
-            setattr(cls, test.__name__, test)
+            setattr(cls, test.__name__, pending(why)(test) if why else test)
         return cls
     return add
 
@@ -353,10 +346,8 @@ class ServerCase(unittest.TestCase):
 # meanwhile the good client sends its request (the function of the camera)
 # one at a time, and at least `share` of them must be answered 200 within
 # `within` seconds; `all_answered`: none refused either.
-ACCEPT_STALL = ("intermittent: while thousands of the crowd's connections are refused and opened again, the good "
-                "client's connect sometimes waits for SYN retries (1 to 3 s): the listen queue is full (net)")
 CROWD_ROWS = [
-    *[(f"{n} kept-alive connections cycle wrong credentials", None if n < 2000 else ACCEPT_STALL, n, [], False,
+    *[(f"{n} kept-alive connections cycle wrong credentials", None, n, [], False,
        [("keepalive", n, CROWD, wrong_password)], good_settings, 3.0, 0.9, False) for n in CROWDS],
     ("8 kept-alive connections with wrong credentials against 1 worker and 2 queued",
      None, 8, ["--threads", "1", "--max-queued", "2"], False,
