@@ -364,6 +364,14 @@ static int header_refusal(struct MHD_Connection *mhd, const char *method, Header
   return 0;
 }
 
+/* Whether a (decoded) request path is fit for a request line: no byte
+ * below 0x21 and no DEL. */
+static gboolean url_is_plain(const char *url) {
+  for (const unsigned char *u = (const unsigned char *)url; *u != '\0'; u++)
+    if (*u < 0x21 || *u == 0x7f) return FALSE;
+  return TRUE;
+}
+
 static void unqueue_locked(SrvJob *job) {
   Peer *peer = job->priv->conn->peer;
   g_queue_unlink(&peer->jobs, &job->priv->link);
@@ -471,6 +479,13 @@ static enum MHD_Result on_request(void *cls, struct MHD_Connection *mhd, const c
     if (size != NULL && size->header_size > SRV_NET_MAX_HEADER) {
       received(c);
       return refuse(mhd, c, 431, "an HTTP header over 8 KiB", EP_FRAMING);
+    }
+    /* libmicrohttpd hands over the path percent-decoded: a %0D%0A in it
+     * would put header lines into the request rebuilt for gSOAP that the
+     * framing rules never saw. */
+    if (!url_is_plain(url) || !url_is_plain(method)) {
+      received(c);
+      return refuse(mhd, c, 400, "a control byte, space or DEL in the method or the decoded request path", EP_FRAMING);
     }
     p->request = g_string_sized_new(512);
     g_string_append_printf(p->request, "%s %s HTTP/1.1\r\n", method, url);

@@ -244,6 +244,11 @@ class Connections(unittest.TestCase):
             ("transfer coding not chunked", post + b"Transfer-Encoding: gzip\r\n\r\n" + data, 501),
             ("chunked not last", post + b"Transfer-Encoding: chunked, gzip\r\n\r\n" + data, 501),
             ("not HTTP/1.x", request(version="2.0"), 505),
+            # Decoded, the path would carry header lines the rules above never saw.
+            ("CR LF in the decoded path", request().replace(
+                b"/onvif/imaging_service ", b"/onvif/imaging_service%20HTTP/1.1%0D%0ATransfer-Encoding:%20chunked"
+                b"%0D%0AX: ", 1), 400),
+            ("a control byte in the decoded path", request().replace(b"_service ", b"_service%01 ", 1), 400),
         ]
         held, held_r = self.open()
         self.cam.sim.send_signal(signal.SIGSTOP)

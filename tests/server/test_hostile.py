@@ -623,6 +623,9 @@ rows([
     ("a chunk size past 64 bits", None, HEAD + "Transfer-Encoding: chunked\r\n",
      b"10000000000000000\r\n" + FRAMED + b"\r\n0\r\n\r\n", {400, 413}),
     ("the HTTP/2 connection preface", None, "PRI * HTTP/2.0\r\n", b"SM\r\n\r\n", {400, 505}),
+    ("header lines smuggled in the percent-encoded path", None, HEAD.replace(
+        DEVICE, DEVICE + "%20HTTP/1.1%0D%0AContent-Encoding:%20gzip%0D%0AX:", 1) + f"Content-Length: {N}\r\n",
+     FRAMED, {400}),
 ])(Framing)
 
 
