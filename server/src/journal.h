@@ -23,7 +23,7 @@ void srv_log(const char *format, ...) G_GNUC_PRINTF(1, 2);
  * error priority, so that journalctl -p warning shows why it stopped. */
 void srv_log_error(const char *format, ...) G_GNUC_PRINTF(1, 2);
 
-/* One line per request, at info level: an administrator can filter them out
+/* One line per request served, at info level: an administrator can filter them out
  * (journalctl -p notice). */
 void srv_log_request(const char *format, ...) G_GNUC_PRINTF(1, 2);
 
