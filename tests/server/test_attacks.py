@@ -94,10 +94,10 @@ def post(cam, data, path="/onvif/imaging_service", headers=None, chunk=0, source
         conn.close()
 
 
-def wait_for_log(cam, text, count=1):
+def wait_for_log(cam, text, count=1, timeout=10):
     """The server's log once it holds text count times: a worker logs a
-    request after answering it.  Fails after 10 s."""
-    deadline = time.monotonic() + 10
+    request after answering it.  Gives up after timeout seconds."""
+    deadline = time.monotonic() + timeout
     while True:
         log = cam.server_log()
         if log.count(text) >= count or time.monotonic() > deadline:
@@ -327,6 +327,10 @@ class RepeatRule(unittest.TestCase):
             self.assertEqual(log.count("requests refused: not authorized: started: "), 1, log[-3000:])
             # One line for the episode of refused replays, not one each.
             self.assertEqual(log.count("authentication: replayed tokens refused: started"), 1, log[-3000:])
+            # Its end is logged once it has been quiet for 10 s, with no
+            # further request to the server.
+            log = wait_for_log(cam, "authentication: replayed tokens refused: ended, 5 refused", timeout=20)
+            self.assertIn("authentication: replayed tokens refused: ended, 5 refused", log[-3000:])
         with Camera(server_args=["--strict-replay"]) as cam:
             tok = token()
             self.assertEqual(status_of(cam, tok), 200)
