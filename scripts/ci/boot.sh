@@ -199,13 +199,19 @@ boot_server() {
   echo "$out" | grep -qE '"Brightness" *: *73(\.0*)?[,} ]'
 }
 
-# The simulator's picture as the packages' defaults wire it: the server's
-# settings name the simulator's stream, and one frame of it decodes at the
-# shipped profile's size (the host's ffmpeg in the container's network).
+# The simulator's picture as the packages' defaults wire it: the simulator's
+# drop-in gives the server's unit the simulator's stream, GetStreamUri hands
+# it out, and one frame of it decodes at the shipped profile's size (the
+# host's ffmpeg in the container's network).
 boot_stream() {
   local out
   local uri=rtsp://127.0.0.1:8554/stream
-  inside grep -q "$uri" /etc/default/lumo-onvif-server || { echo "no $uri in /etc/default/lumo-onvif-server"; return 1; }
+  inside systemctl show -p Environment lumo-onvif-server | grep -q "$uri" ||
+    { echo "no $uri in lumo-onvif-server.service's environment"; return 1; }
+  out=$(in_network python3 "$ROOT/scripts/ci/onvif-call.py" "$BOOT_URL" "$BOOT_USER" "$BOOT_PASSWORD" streamuri) ||
+    { echo "$out" | tail -5; return 1; }
+  echo "$out" | grep -q "Uri>$uri</" || { echo "GetStreamUri: $out" | tail -5; return 1; }
+  echo "GetStreamUri: $uri"
   until_true 20 in_network ffmpeg -nostdin -loglevel error -rtsp_transport tcp -i "$uri" -frames:v 1 -f null - ||
     { inside journalctl -u lumo-camera-sim --no-pager | tail -20; return 1; }
   out=$(in_network ffmpeg -nostdin -loglevel error -rtsp_transport tcp -i "$uri" -frames:v 1 -f rawvideo \

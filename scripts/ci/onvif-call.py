@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""A small ONVIF Imaging client for the booted-system checks of
-scripts/ci/packages.sh: GetImagingSettings or SetImagingSettings of source 0
-with a WS-Security UsernameToken digest, standard library only.
+"""A small ONVIF client for the booted-system checks of
+scripts/ci/packages.sh: GetImagingSettings or SetImagingSettings of source 0,
+or Media GetStreamUri of the first profile, with a WS-Security UsernameToken
+digest, standard library only.
 
   onvif-call.py URL USER PASSWORD get
   onvif-call.py URL USER PASSWORD set BRIGHTNESS
+  onvif-call.py URL USER PASSWORD streamuri
 
 URL is the server's base (http://127.0.0.1:8080).  Prints the HTTP status
 and the answer; exit status 0 for HTTP 200, 1 otherwise.
@@ -18,6 +20,7 @@ import urllib.error
 import urllib.request
 
 IMAGING = "http://www.onvif.org/ver20/imaging/wsdl"
+MEDIA = "http://www.onvif.org/ver10/media/wsdl"
 SCHEMA = "http://www.onvif.org/ver10/schema"
 
 
@@ -36,11 +39,17 @@ def security(user, password):
 
 
 def main(argv):
-    if len(argv) < 5 or argv[4] not in ("get", "set") or (argv[4] == "set") != (len(argv) == 6):
+    if len(argv) < 5 or argv[4] not in ("get", "set", "streamuri") or (argv[4] == "set") != (len(argv) == 6):
         print(__doc__, file=sys.stderr)
         return 2
     url, user, password, op = argv[1:5]
-    if op == "get":
+    service = "/onvif/imaging_service"
+    if op == "streamuri":
+        service = "/onvif/media_service"
+        body = (f'<GetStreamUri xmlns="{MEDIA}"><StreamSetup><Stream xmlns="{SCHEMA}">RTP-Unicast</Stream>'
+                f'<Transport xmlns="{SCHEMA}"><Protocol>RTSP</Protocol></Transport></StreamSetup>'
+                '<ProfileToken>profile_0</ProfileToken></GetStreamUri>')
+    elif op == "get":
         body = f'<GetImagingSettings xmlns="{IMAGING}"><VideoSourceToken>0</VideoSourceToken></GetImagingSettings>'
     else:
         body = (f'<SetImagingSettings xmlns="{IMAGING}"><VideoSourceToken>0</VideoSourceToken>'
@@ -49,7 +58,7 @@ def main(argv):
     envelope = ('<?xml version="1.0" encoding="UTF-8"?>'
                 '<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope">'
                 f'<s:Header>{security(user, password)}</s:Header><s:Body>{body}</s:Body></s:Envelope>')
-    request = urllib.request.Request(url.rstrip("/") + "/onvif/imaging_service", data=envelope.encode(),
+    request = urllib.request.Request(url.rstrip("/") + service, data=envelope.encode(),
                                      headers={"Content-Type": "application/soap+xml; charset=utf-8"})
     try:
         with urllib.request.urlopen(request, timeout=10) as r:

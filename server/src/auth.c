@@ -234,6 +234,17 @@ static int not_authorized(struct soap *soap, const char *why) {
   return rc;
 }
 
+/* Refused replays and a user's full share are logged as episodes, never
+ * one line each. */
+static SrvEpisode replays = SRV_EPISODE_INIT("authentication: replayed tokens refused");
+static SrvEpisode full =
+    SRV_EPISODE_INIT("authentication: tokens refused for a full share of the replay set or its narrowed window");
+
+void srv_auth_tick(void) {
+  srv_episode_tick(&replays);
+  srv_episode_tick(&full);
+}
+
 int srv_auth_check(struct soap *soap, char *user, gsize size) {
   SrvRequest *req = srv_request(soap);
   if (req != NULL && req->extra_token) return not_authorized(soap, "more than one security token");
@@ -267,11 +278,6 @@ int srv_auth_check(struct soap *soap, char *user, gsize size) {
   SrvTokenVerdict verdict = srv_token_verify(replay, token->Nonce->__item, token->wsu__Created,
                                              token->Password->__item, known->password,
                                              g_get_real_time() / G_USEC_PER_SEC, &use);
-  /* Refused replays and a user's full share are logged as episodes, never
-   * one line each. */
-  static SrvEpisode replays = SRV_EPISODE_INIT("authentication: replayed tokens refused");
-  static SrvEpisode full =
-      SRV_EPISODE_INIT("authentication: tokens refused for a full share of the replay set or its narrowed window");
   char what[160];
   if (verdict == SRV_TOKEN_REPLAY) {
     g_snprintf(what, sizeof what, "user %.64s from %s", token->Username, req != NULL ? req->peer : "?");
@@ -280,9 +286,6 @@ int srv_auth_check(struct soap *soap, char *user, gsize size) {
     g_snprintf(what, sizeof what, "user %.64s, whose share is %u tokens: %s", token->Username,
                srv_replay_share(replay), srv_token_verdict_text(verdict));
     srv_episode_hit(&full, what);
-  } else {
-    srv_episode_tick(&replays);
-    srv_episode_tick(&full);
   }
   if (verdict != SRV_TOKEN_OK && verdict != SRV_TOKEN_REPEATED)
     return not_authorized(soap, srv_token_verdict_text(verdict));

@@ -47,4 +47,8 @@ int srv_auth_ignore(struct soap *soap, const char *tag);
  * Nothing of the token is logged. */
 int srv_auth_check(struct soap *soap, char *user, gsize size);
 
+/* Ends the authentication episodes (replays, a full share) that have gone
+ * quiet; called by the main loop's periodic tick. */
+void srv_auth_tick(void);
+
 #endif /* SRV_SERVER_AUTH_H */

@@ -143,3 +143,23 @@ void srv_log_request(const char *format, ...) {
   va_end(args);
   emit(G_LOG_LEVEL_INFO, "6", line);
 }
+
+void srv_log_debug(const char *format, ...) {
+  if (!debug_wanted) return;
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  g_vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  emit(G_LOG_LEVEL_DEBUG, "7", line);
+}
+
+void srv_log_error(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  g_autofree char *line = g_strdup_vprintf(format, args);
+  va_end(args);
+  /* The journal's error priority (journalctl -p warning shows it); GLib's
+   * level stays below critical, which tests make fatal. */
+  emit(G_LOG_LEVEL_MESSAGE, "3", line);
+}

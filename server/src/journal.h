@@ -19,9 +19,17 @@ void srv_journal_init(void);
  * is logged as a warning). */
 void srv_log(const char *format, ...) G_GNUC_PRINTF(1, 2);
 
-/* One line per request, at info level: an administrator can filter them out
+/* A fault that ends the server (a configuration error): at the journal's
+ * error priority, so that journalctl -p warning shows why it stopped. */
+void srv_log_error(const char *format, ...) G_GNUC_PRINTF(1, 2);
+
+/* One line per request served, at info level: an administrator can filter them out
  * (journalctl -p notice). */
 void srv_log_request(const char *format, ...) G_GNUC_PRINTF(1, 2);
+
+/* A line at debug level, written only where G_MESSAGES_DEBUG is set (a
+ * refused request's line, say); costs nothing otherwise. */
+void srv_log_debug(const char *format, ...) G_GNUC_PRINTF(1, 2);
 
 /* The text of a log line on standard error, without its newline, into
  * buf (at most size bytes, always terminated); the time is that of

@@ -92,21 +92,21 @@ int srv_listen_failed(const char *host, int port, int err) {
   const char *fmt = strchr(host, ':') ? "[%s]:%d" : "%s:%d";
   g_autofree char *where = g_strdup_printf(fmt, host, port);
   if ((err == EACCES || err == EPERM) && port > 0 && port < 1024) {
-    srv_log("cannot listen on %s: port %d is below 1024, and this process lacks the capability "
-            "CAP_NET_BIND_SERVICE that such a port needs; give it that capability (for the service, the "
-            "drop-in in /usr/share/doc/lumo-onvif-server/README.Debian) or choose a port above 1023",
-            where, port);
+    srv_log_error("cannot listen on %s: port %d is below 1024, and this process lacks the capability "
+                  "CAP_NET_BIND_SERVICE that such a port needs; give it that capability (for the service, the "
+                  "drop-in in /usr/share/doc/lumo-onvif-server/README.Debian) or choose a port above 1023",
+                  where, port);
     return SRV_EXIT_CONFIG;
   }
   if (err == EADDRNOTAVAIL) {
-    srv_log("cannot listen on %s: no network interface of this machine has the address %s", where, host);
+    srv_log_error("cannot listen on %s: no network interface of this machine has the address %s", where, host);
     return SRV_EXIT_CONFIG;
   }
   if (err == EACCES || err == EPERM) {
-    srv_log("cannot listen on %s: not permitted (%s)", where, g_strerror(err));
+    srv_log_error("cannot listen on %s: not permitted (%s)", where, g_strerror(err));
     return SRV_EXIT_CONFIG;
   }
-  srv_log("cannot listen on %s: %s", where, err ? g_strerror(err) : "unknown error");
+  srv_log_error("cannot listen on %s: %s", where, err ? g_strerror(err) : "unknown error");
   /* In use, or out of resources: it may pass. */
   return SRV_EXIT_FAILURE;
 }

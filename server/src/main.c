@@ -30,6 +30,7 @@
 #include <gio/gio.h>
 
 #include "auth.h"
+#include "episode.h"
 #include "discovery.h"
 #include "host.h"
 #include "identity.h"
@@ -283,6 +284,7 @@ static void serve_request(struct soap *soap) {
   }
   /* Nothing of the request's header (its security token) goes back. */
   soap->header = NULL;
+  req->served = TRUE;
   int rc = soap_serve_request(soap);
   if (rc != SOAP_OK && send_refusal(soap)) return;
   if (rc == SOAP_NO_METHOD) {
@@ -341,6 +343,25 @@ static void warm_worker_context(struct soap *soap) {
   soap->user = NULL;
 }
 
+/* Requests refused before the service had them (credentials, the XML
+ * guard, unreadable or for no service) are counted as episodes: a crowd of
+ * wrong passwords must not write a line a request. */
+static SrvEpisode refused_auth = SRV_EPISODE_INIT("requests refused: not authorized");
+static SrvEpisode refused_other =
+    SRV_EPISODE_INIT("requests refused before being served: unreadable, refused by the XML guard or for no service");
+
+static void refused_hit(const SrvRequest *req) {
+  char what[256];
+  g_snprintf(what, sizeof what, "%s %s %s", req->peer, req->operation[0] ? req->operation : "-",
+             req->outcome[0] ? req->outcome : "no answer");
+  srv_episode_hit(g_str_has_prefix(req->outcome, "ter:NotAuthorized") ? &refused_auth : &refused_other, what);
+}
+
+static void refused_tick(void) {
+  srv_episode_tick(&refused_auth);
+  srv_episode_tick(&refused_other);
+}
+
 static gpointer worker(gpointer data) {
   struct soap *soap = data;
   SrvRequest req;
@@ -369,8 +390,13 @@ static gpointer worker(gpointer data) {
     job->close = !answered || !req.keep_alive;
     g_strlcpy(job->content_type, answered ? req.content_type : "", sizeof job->content_type);
     double ms = (double)(g_get_monotonic_time() - start) / 1000.0;
-    srv_log_request("%s %s %s%s%s %.1f ms", req.peer, req.operation, req.outcome[0] ? req.outcome : "no answer",
-             req.user[0] ? " user=" : "", req.user, ms);
+    if (req.served && !g_str_has_prefix(req.outcome, "refused: ")) {
+      srv_log_request("%s %s %s%s%s %.1f ms", req.peer, req.operation, req.outcome[0] ? req.outcome : "no answer",
+                      req.user[0] ? " user=" : "", req.user, ms);
+    } else {
+      refused_hit(&req);
+      srv_log_debug("%s %s %s %.1f ms", req.peer, req.operation, req.outcome[0] ? req.outcome : "no answer", ms);
+    }
     soap_destroy(soap);
     soap_end(soap);
     srv_net_done(job);
@@ -497,7 +523,8 @@ int main(int argc, char **argv) {
   gint threads = DEFAULT_THREADS;
   /* Negative: the default, sized once the worker count is known. */
   gdouble idle_s = -1, request_s = -1, keepalive_s = -1;
-  gint send_s = -1, keepalive_requests = -1;
+  gint keepalive_requests = -1;
+  gdouble send_s = -1;
   gint max_connections = -1, max_peer_connections = -1, max_queued = -1, max_peer_queued = -1;
   g_autofree char *focus = NULL;
   gint replay_bound = SRV_REPLAY_DEFAULT_BOUND;
@@ -514,7 +541,8 @@ int main(int argc, char **argv) {
   GOptionEntry entries[] = {
       {"listen", 0, 0, G_OPTION_ARG_STRING, &listen, "Address and port to listen on (default 127.0.0.1:8080)",
        "ADDR:PORT"},
-      {"users", 0, 0, G_OPTION_ARG_FILENAME, &users_path, "Users file: one user:password a line, no permission for group or others",
+      {"users", 0, 0, G_OPTION_ARG_FILENAME, &users_path,
+       "Users file: one user:password a line; no permission for others, group read only for the server's own group",
        "FILE"},
       {"no-auth", 0, 0, G_OPTION_ARG_NONE, &no_auth, "Serve without authentication (loopback addresses only)",
        NULL},
@@ -529,7 +557,7 @@ int main(int argc, char **argv) {
        "Close a kept-alive connection that sends no next request within SECONDS (default 10)", "SECONDS"},
       {"keep-alive-requests", 0, 0, G_OPTION_ARG_INT, &keepalive_requests,
        "Requests served on one connection; the last answer closes it, 1 keeps none alive (default 100)", "N"},
-      {"send-timeout", 0, 0, G_OPTION_ARG_INT, &send_s,
+      {"send-timeout", 0, 0, G_OPTION_ARG_DOUBLE, &send_s,
        "Give up an answer whose sending stalls for SECONDS (default 10)", "SECONDS"},
       {"max-connections", 0, 0, G_OPTION_ARG_INT, &max_connections,
        "Connections in any state; one more closes an idle one of the peer with the most, or is refused "
@@ -681,7 +709,7 @@ int main(int argc, char **argv) {
       return 2;
     }
     if (!srv_users_load(users_path, &error)) {
-      srv_log("%s", error->message);
+      srv_log_error("%s", error->message);
       return SRV_EXIT_CONFIG;
     }
   }
@@ -789,6 +817,8 @@ int main(int argc, char **argv) {
     while (!stopping) {
       g_usleep(G_USEC_PER_SEC / 4);
       srv_net_tick();
+      refused_tick();
+      srv_auth_tick();
     }
     srv_notify("STOPPING=1");
     srv_log("stopping");

@@ -33,6 +33,14 @@
 
 #include <microhttpd.h>
 
+/* scan_field reads the byte after a header value's terminator, which is
+ * within libmicrohttpd's buffer with the in-place layout of 0.9.75 to
+ * 0.9.77 (Debian's); another version may keep values elsewhere: check that
+ * layout before widening this range. */
+#if MHD_VERSION < 0x00097500 || MHD_VERSION > 0x00097799
+#error "scan_field's bare-LF check depends on libmicrohttpd 0.9.75-0.9.77's header layout"
+#endif
+
 #include "episode.h"
 #include "net.h"
 
@@ -327,7 +335,9 @@ static enum MHD_Result scan_field(void *cls, enum MHD_ValueKind kind, const char
    * each line's value by overwriting its CR LF with two NULs; a value's
    * size stops at its first NUL.  So a byte other than NUL right after the
    * value's end is either the rest of a value cut short by a NUL or the
-   * next line after a bare LF: both refused. */
+   * next line after a bare LF: both refused.  The byte after the value's
+   * terminator is inside that buffer only with this layout, which the
+   * version check at the top of this file pins. */
   if (value != NULL && value[value_size] == '\0' && value[value_size + 1] != '\0') s->bad_value = TRUE;
   if (is_name(key, key_size, "Content-Length")) {
     s->lengths++;

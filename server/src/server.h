@@ -38,6 +38,7 @@ typedef struct {
   gboolean extra_token; /* a second Security header or UsernameToken came */
   gboolean in_body;     /* the HTTP header was read: what arrives is XML */
   gboolean compressed;  /* the body came with a Content-Encoding */
+  gboolean served;      /* handed to the service: credentials checked or none needed */
   SrvXmlGuard xml;      /* the check of the XML as it arrives */
   guint skipped;        /* elements of the Body that gSOAP skipped (no record has a place for them) */
   char skipped_names[4][64]; /* the first of them, as they came */

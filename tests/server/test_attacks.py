@@ -21,6 +21,11 @@ import unittest
 
 import harness
 from harness import PASSWORD, USER, Camera
+
+# A refused request is counted in an episode at the default level; its own
+# line (the reason it was refused) is written at debug level, which these
+# servers write.
+os.environ["G_MESSAGES_DEBUG"] = "lumo-onvif-server"
 from test_limits import ENVELOPE, GET_SETTINGS, run_server
 
 UTC = datetime.timezone.utc
@@ -89,10 +94,10 @@ def post(cam, data, path="/onvif/imaging_service", headers=None, chunk=0, source
         conn.close()
 
 
-def wait_for_log(cam, text, count=1):
+def wait_for_log(cam, text, count=1, timeout=10):
     """The server's log once it holds text count times: a worker logs a
-    request after answering it.  Fails after 10 s."""
-    deadline = time.monotonic() + 10
+    request after answering it.  Gives up after timeout seconds."""
+    deadline = time.monotonic() + timeout
     while True:
         log = cam.server_log()
         if log.count(text) >= count or time.monotonic() > deadline:
@@ -321,10 +326,17 @@ class RepeatRule(unittest.TestCase):
                         time.sleep(delay)
                         self.assertEqual(status_of(cam, tok, body, source), status, f"use {i}")
             self.assertEqual(cam.tool("settings", "0")["Brightness"], 50)
-            log = wait_for_log(cam, "ter:NotAuthorized (replayed)", 5)
-            self.assertEqual(log.count("ter:NotAuthorized (replayed)"), 6, log[-3000:])
+            # Each refused request's own line (its time after the reason),
+            # besides the episode's first line.
+            log = wait_for_log(cam, "ter:NotAuthorized (replayed) ", 5)
+            self.assertEqual(log.count("ter:NotAuthorized (replayed) "), 6, log[-3000:])
+            self.assertEqual(log.count("requests refused: not authorized: started: "), 1, log[-3000:])
             # One line for the episode of refused replays, not one each.
             self.assertEqual(log.count("authentication: replayed tokens refused: started"), 1, log[-3000:])
+            # Its end is logged once it has been quiet for 10 s, with no
+            # further request to the server.
+            log = wait_for_log(cam, "authentication: replayed tokens refused: ended, 6 refused", timeout=20)
+            self.assertIn("authentication: replayed tokens refused: ended, 6 refused", log[-3000:])
         with Camera(server_args=["--strict-replay"]) as cam:
             tok = token()
             self.assertEqual(status_of(cam, tok), 200)
@@ -358,8 +370,8 @@ class FullReplaySet(unittest.TestCase):
             for created in (created_at(0), created_at(-60), created_at(-60), created_at(0)):
                 self.assertEqual(status_of(other(created)), 200, created)
             why = "the user's share of the replay set is full of tokens dated ahead"
-            log = wait_for_log(cam, f"ter:NotAuthorized ({why})", 3)
-            self.assertEqual(log.count(f"ter:NotAuthorized ({why})"), 3, log)
+            log = wait_for_log(cam, f"ter:NotAuthorized ({why}) ", 3)
+            self.assertEqual(log.count(f"ter:NotAuthorized ({why}) "), 3, log)
             self.assertEqual(log.count("for a full share of the replay set or its narrowed window: started"), 1, log)
             # Replays stay refused (from another address: from the same one,
             # a write may follow the reads of its token once), and so do

@@ -673,12 +673,10 @@ class LogAmplification(ServerCase):
         self.assert_survived(cam)
 
 
-rows([("the 57 KB shape and connection churn",
-       "XML guard refusals logged one line per request, not as an episode (guard, net)",
+rows([("the 57 KB shape and connection churn", None,
        [("keepalive", 8, CROWD, lambda: http(EXPENSIVE())), ("churn", 64, OTHERS, lambda: b"")]),
       ("connection churn", None, [("churn", 64, OTHERS, lambda: b"")]),
-      ("wrong credentials on kept-alive connections",
-       "each refused token logged one line per request, not as an episode (guard, pkg)",
+      ("wrong credentials on kept-alive connections", None,
        [("keepalive", 4, CROWD, wrong_password)])])(LogAmplification)
 
 

@@ -89,6 +89,8 @@ class StartUp(unittest.TestCase):
             ("request deadline not a number", ["--users", good, "--request-timeout", "nan"], 2,
              "--request-timeout"),
             ("send time-out out of bounds", ["--users", good, "--send-timeout", "0"], 2, "--send-timeout"),
+            ("send time-out a fraction below the bound", ["--users", good, "--send-timeout", "0.05"], 2,
+             "--send-timeout takes 0.1 to"),
             ("connection bound out of bounds", ["--users", good, "--max-connections", "0"], 2,
              "--max-connections takes 1 to"),
             ("peer connection bound not a number", ["--users", good, "--max-peer-connections", "x"], 2,

@@ -9,6 +9,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 import urllib.request
 
@@ -169,6 +170,56 @@ class Picture(unittest.TestCase):
                 finally:
                     self.set_imaging(**{name: back})
                 self.assertGreater(colourfulness(decode(uri, 3)), 20, f"{name}={back}")
+
+    def snapshot_luma(self):
+        """The luma plane of a fresh snapshot, as W*H bytes."""
+        with urllib.request.urlopen(self.cam.snapshot_uri, timeout=30) as r:
+            jpeg = r.read()
+        gray = subprocess.run([FFMPEG, "-nostdin", "-loglevel", "error", "-i", "-", "-f", "rawvideo", "-pix_fmt",
+                               "gray", "-"], input=jpeg, capture_output=True, timeout=30)
+        self.assertEqual(len(gray.stdout), W * H, gray.stderr)
+        return gray.stdout
+
+    def until(self, measure, holds):
+        """measure() of fresh snapshots until holds(value), within 20 s."""
+        deadline = time.monotonic() + 20
+        while True:
+            value = measure(self.snapshot_luma())
+            if holds(value) or time.monotonic() > deadline:
+                return value
+            time.sleep(0.2)
+
+    def test_sharpness_and_rotation_change_the_picture(self):
+        def edges(y):  # mean step between neighbours along the rows
+            return sum(abs(y[i] - y[i + 1]) for i in range(0, len(y) - 1, 3) if (i + 1) % W) / (len(y) / 3)
+
+        def left_band(y):  # mean luma of the 16 leftmost columns
+            return sum(y[r * W + c] for r in range(H) for c in range(16)) / (16 * H)
+
+        blur = subprocess.run(["gst-inspect-1.0", "gaussianblur"], capture_output=True).returncode == 0
+        if blur:
+            try:
+                self.set_imaging(Sharpness=100)
+                sharp = self.until(edges, lambda v: True)
+                self.set_imaging(Sharpness=0)
+                soft = self.until(edges, lambda v: v < 0.8 * sharp)
+                self.assertLess(soft, 0.8 * sharp, "Sharpness 0 (blurred) has as sharp edges as 100")
+            finally:
+                self.set_imaging(Sharpness=50)
+        # ImageRotation is no ONVIF setting: written on the daemon directly.
+        # Turned by 90 degrees, the 4:3 picture keeps its size with black
+        # bands at the sides, where the bars' white and yellow were.
+        wide = left_band(self.snapshot_luma())
+        self.assertGreater(wide, 60)
+        path = "/com/vorn/ImageControl/0/0"
+        try:
+            self.cam.sim_command(f"set com.vorn.Configuration.Legacy {path} ImageRotation '90'")
+            turned = self.until(left_band, lambda v: v < 40)
+            self.assertLess(turned, 40)
+        finally:
+            self.cam.sim_command(f"set com.vorn.Configuration.Legacy {path} ImageRotation '0'")
+        if not blur:
+            self.skipTest("gaussianblur (gstreamer1.0-plugins-bad) is not installed: Sharpness left out")
 
     def test_snapshot_decodes_to_the_configured_resolution(self):
         uri = self.call("media", "GetSnapshotUri", ProfileToken="profile_0").Uri

@@ -83,10 +83,11 @@ class Trickler(threading.Thread):
     def __init__(self, cam, interval=0.1, limit=30.0):
         super().__init__(daemon=True)
         self.data = raw_request(cam)
+        self.opened = time.monotonic()  # never after the server's accept
         self.sock = connect(cam)
         self.interval, self.limit = interval, limit
         self.sent = 0
-        self.first = self.ended = None
+        self.first = self.ended = self.line = None
         self.first_byte = threading.Event()
         self.stop = threading.Event()
 
@@ -106,6 +107,8 @@ class Trickler(threading.Thread):
                 if self.first is None:
                     self.first = before
                     self.first_byte.set()
+                if self.line is None and self.data[i] == ord("\n"):
+                    self.line = before  # the request line is whole
                 if select.select([self.sock], [], [], self.interval)[0]:
                     break  # an answer or the server's close
                 if time.monotonic() - self.first > self.limit:
@@ -168,11 +171,17 @@ class SlowClients(unittest.TestCase):
         served(self, self.cam)
         self.assertLess(time.monotonic() - start, REQUEST + SLACK)
         for t in tricklers:
-            t.join(REQUEST + 2 * SLACK)
+            # The request line, a byte every 0.1 s, takes about 3.8 s; under
+            # load it can take up to the idle limit and a second.
+            t.join(max(0.0, t.first + IDLE + 1 + REQUEST + SLACK - time.monotonic()))
             self.assertFalse(t.is_alive())
             self.assertLess(t.sent, len(t.data), "a trickled request was waited for to its end")
-            self.assertGreaterEqual(t.ended - t.first, REQUEST)
-            self.assertLess(t.ended - t.first, IDLE + 1 + REQUEST + SLACK)
+            if t.line is not None:
+                self.assertGreaterEqual(t.ended - t.line, REQUEST)
+                self.assertLess(t.ended - t.line, REQUEST + SLACK)
+            else:
+                self.assertGreaterEqual(t.ended - t.opened, IDLE + 1)
+                self.assertLess(t.ended - t.first, IDLE + 1 + SLACK)
         # Logged as one episode, not a line a connection.
         self.assertEqual(self.cam.server_log().count(f" - closed: a request not whole within {REQUEST:g} s"), 1)
 

@@ -16,6 +16,11 @@ import unittest
 import harness
 from harness import PASSWORD, USER, Camera
 
+# A refused request is counted in an episode at the default level; its own
+# line (the reason it was refused) is written at debug level, which these
+# servers write.
+os.environ["G_MESSAGES_DEBUG"] = "lumo-onvif-server"
+
 try:
     from lxml import etree
     from zeep.exceptions import Fault
