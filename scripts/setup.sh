@@ -76,8 +76,9 @@ profile() {
       # client's clock still, so that its whole session shares one token.
       add iproute2 onvif-tools faketime
       # The picture test: the simulator with its picture, and ffmpeg, an
-      # RTSP client users have, to decode it.
-      add "$PICTURE_DEV_PACKAGES" "$PICTURE_PLUGINS" ffmpeg
+      # RTSP client users have, to decode it; gst-inspect-1.0
+      # (gstreamer1.0-tools) tells it whether the blur element is there.
+      add "$PICTURE_DEV_PACKAGES" "$PICTURE_PLUGINS" ffmpeg gstreamer1.0-tools
       NPM_CI=yes
       ;;
     # ---- profile armhf: scripts/ci/armhf.sh, scripts/ci/armhf-sanitize.sh

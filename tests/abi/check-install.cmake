@@ -19,13 +19,14 @@ set(expect_tools ${root}/${BINDIR}/lumo-imaging ${root}/${MANDIR}/man1/lumo-imag
 string(REGEX REPLACE "^/" "" unitdir "${UNITDIR}")
 string(REGEX REPLACE "^/" "" sysconfdir "${SYSCONFDIR}")
 string(REGEX REPLACE "^/" "" dbusdir "${DBUSDIR}")
-# The simulator with its systemd unit, the unit's settings file and its
-# D-Bus system policy.
+# The simulator with its systemd unit, the unit's settings file, its D-Bus
+# system policy and its drop-in for the server's unit (the stream's URIs).
 set(expect_simulator
     ${root}/${BINDIR}/lumo-camera-sim ${root}/${MANDIR}/man1/lumo-camera-sim.1
     ${root}/${DATADIR}/lumo-imaging/profiles/image-control.json
     ${root}/${DATADIR}/lumo-imaging/profiles/video-control.json
-    ${unitdir}/lumo-camera-sim.service ${sysconfdir}/default/lumo-camera-sim ${dbusdir}/lumo-camera-sim.conf)
+    ${unitdir}/lumo-camera-sim.service ${sysconfdir}/default/lumo-camera-sim ${dbusdir}/lumo-camera-sim.conf
+    ${unitdir}/lumo-onvif-server.service.d/lumo-camera-sim.conf)
 set(expect_standin
     ${root}/${INCLUDEDIR}/tresk-standin/onvif-records.h
     ${root}/${INCLUDEDIR}/tresk-standin/platform.h
