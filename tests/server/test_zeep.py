@@ -427,10 +427,13 @@ class ImageControlCamera(unittest.TestCase):
                     self.assertEqual(subcodes(f), ["NotAuthorized"])
 
     def test_replayed_nonce(self):
-        # A read may repeat its token at once (the nonce rule); a write may not.
+        # A read may repeat its token at once (the nonce rule), and the token
+        # of the client's reads may carry one write; a second write with it
+        # is a replay.
         replay = token(nonce="0123456789abcdef", created=datetime.datetime.now(datetime.timezone.utc))
         s = self.imaging("GetImagingSettings", VideoSourceToken="0", wsse=replay)
         self.imaging("GetImagingSettings", VideoSourceToken="0", wsse=replay)
+        self.imaging("SetImagingSettings", VideoSourceToken="0", ImagingSettings=s, wsse=replay)
         f = self.fault("imaging", "SetImagingSettings", VideoSourceToken="0", ImagingSettings=s, wsse=replay)
         self.assertEqual(subcodes(f), ["NotAuthorized"])
 
