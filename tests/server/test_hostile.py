@@ -428,8 +428,9 @@ class Eviction(ServerCase):
 
 class XmlShapes(ServerCase):
     """Server CPU per request of each shape against a GetSystemDateAndTime's,
-    interleaved in rounds on one kept-alive connection; the median of the
-    rounds' ratios at most 5 (answered or refused, the cost counts).  The
+    interleaved in rounds on one kept-alive connection; the least disturbed
+    round of each side, their ratio at most 5 (answered or refused, the cost
+    counts).  The
     clock ticks of 10 ms and a busy machine move a round's ratio by some
     tens of percent: a row fails above CPU_SLACK (1.5) times the goal, where
     the amplifications this table was made for were 14 to 1,440 times."""
@@ -460,15 +461,21 @@ class XmlShapes(ServerCase):
         data, client = make(), Client(self.cam)
         self.addCleanup(client.close)
         self.assertLessEqual(len(data), BODY_BOUND)
-        ratios = []
+        bases, costs = [], []
         for _ in range(ROUNDS):
             base, status = self.per_request(client, envelope(TIME), DEVICE)
             self.assertEqual(status, 200)
+            bases.append(base)
             cost, status = self.per_request(client, data, DEVICE)
-            ratios.append(cost / max(base, 1e-6))
-        ratio = statistics.median(ratios)
+            costs.append(cost)
+        # A busy machine only adds to a batch's CPU, and more to a large
+        # request's (caches) than to a small one's: each side's least
+        # disturbed round, not the median of the rounds' ratios, is the cost.
+        base = min(bases)
+        ratio = min(costs) / max(base, 1e-6)
         print(f"\n{self._testMethodDoc}: {len(data)} bytes, answered {status}, "
-              f"{ratio:.1f} x a GetSystemDateAndTime ({base * 1e6:.0f} us); rounds {[round(r, 1) for r in ratios]}")
+              f"{ratio:.1f} x a GetSystemDateAndTime ({base * 1e6:.0f} us); rounds "
+              f"{[round(c / max(b, 1e-6), 1) for b, c in zip(bases, costs)]}")
         self.assertLessEqual(ratio, self.GOAL * CPU_SLACK, f"{len(data)} bytes answered {status}")
 
 
