@@ -106,8 +106,27 @@ static void close_element(SrvXmlGuard *g) {
   g->state = g->depth == 0 && g->root_seen ? DONE : TEXT;
 }
 
+/* Whether c, read in the current state, is text or part of an attribute's
+ * value (a reference as it is written, a CDATA section's content). */
+static gboolean text_char(const SrvXmlGuard *g, guint32 c) {
+  switch (g->state) {
+    case TEXT:
+      return c != '<';
+    case CDATA:
+    case REF:
+      return TRUE;
+    case START:
+      return g->quote != 0 && c != g->quote;
+  }
+  return FALSE;
+}
+
 /* One character of the document. */
 static SrvXmlVerdict step(SrvXmlGuard *g, guint32 c) {
+  if (text_char(g, c)) {
+    g->text += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (g->text > g->limits.text) return fail(g, SRV_XML_TEXT);
+  }
   switch (g->state) {
     case TEXT:
       if (c == '<') {
@@ -281,6 +300,8 @@ const char *srv_xml_verdict_text(SrvXmlVerdict verdict) {
       return "The message has more elements than this device accepts";
     case SRV_XML_NAME:
       return "The message has a name longer than this device accepts";
+    case SRV_XML_TEXT:
+      return "The message has more text and attribute values than this device accepts";
   }
   return "The message is refused";
 }

@@ -89,6 +89,7 @@ x() { out=$1; shift; "$SEED" "$@" >"$C/xmlguard/$out"; }
 x seed-small-ok --byte 1 --text "<a x=\"1\" y='2'><b xmlns:p=\"u\"/></a>"
 x seed-small-attributes --byte 1 --text '<a x="1" y="2" z="3"/>'
 x seed-small-name --byte 1 --text '<abcdefghi/>'
+x seed-small-text --byte 1 --text '<a x="1234"> <b>&lt;5678</b>abcdefghijk&#x41;</a>'
 x seed-request --byte 0 --text '<?xml version="1.0"?><s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Header/><s:Body><GetSystemDateAndTime xmlns="http://www.onvif.org/ver10/device/wsdl"/></s:Body></s:Envelope>'
 x seed-doctype --byte 3 --text '<!DOCTYPE a><a/>'
 x seed-markup --byte 5 --text '<a>&amp;&#x41;<![CDATA[<x>]]><!-- c --><?pi x?></a>'

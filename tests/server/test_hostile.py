@@ -119,24 +119,28 @@ def attributes(n, width=0):
 
 
 # Each one before authentication (no Security header) and near the 64 KiB
-# bound on a body; the first three are the shapes of the issue's report.
+# bound on a body, with the guard's reason for refusing it; the first three
+# are the shapes of the issue's report.
 SHAPES = [
-    ("5,428 attributes on the Envelope", lambda: envelope(TIME, envelope_attrs=attributes(5428, 1))),
-    ("3,000 attributes, then 7,000 empty header elements",
+    ("5,428 attributes on the Envelope", "more attributes", lambda: envelope(TIME, envelope_attrs=attributes(5428, 1))),
+    ("3,000 attributes, then 7,000 empty header elements", "more attributes",
      lambda: envelope(TIME, header=f"<h{attributes(3000)}/>" + "<h/>" * 7000)),
-    ("1,500 namespace declarations and 3,900 prefixed elements",
+    ("1,500 namespace declarations and 3,900 prefixed elements", "declares more namespaces",
      lambda: envelope(TIME, envelope_attrs="".join(f' xmlns:p{i}="u"' for i in range(1500)),
                       header="".join(f"<p{i % 1500}:e/>" for i in range(3900)))),
-    ("60 levels of nesting, names of 480 characters",
+    ("60 levels of nesting, names of 480 characters", "a name longer",
      lambda: envelope(TIME, header="".join(f"<{'n' * 480}{i}>" for i in range(60))
                       + "".join(f"</{'n' * 480}{i}>" for i in reversed(range(60))))),
-    ("a flat crowd of small elements", lambda: fill(lambda n: envelope(TIME, header="<e/>" * n))),
-    ("one attribute value of 60 KB", lambda: fill(lambda n: envelope(TIME, header=f'<e a="{"v" * n}"/>'))),
-    ("one element name of 60 KB", lambda: fill(lambda n: envelope(TIME, header=f"<{'e' * n}/>"))),
-    ("character references as text", lambda: fill(lambda n: envelope(TIME, header="<e>" + "&#x41;&lt;" * n + "</e>"))),
-    ("attributes in many elements", lambda: fill(lambda n: envelope(TIME, header=f"<e{attributes(16)}/>" * n))),
+    ("a flat crowd of small elements", "more elements", lambda: fill(lambda n: envelope(TIME, header="<e/>" * n))),
+    ("one attribute value of 60 KB", "more text",
+     lambda: fill(lambda n: envelope(TIME, header=f'<e a="{"v" * n}"/>'))),
+    ("one element name of 60 KB", "a name longer", lambda: fill(lambda n: envelope(TIME, header=f"<{'e' * n}/>"))),
+    ("character references as text", "more text",
+     lambda: fill(lambda n: envelope(TIME, header="<e>" + "&#x41;&lt;" * n + "</e>"))),
+    ("attributes in many elements", "more attributes",
+     lambda: fill(lambda n: envelope(TIME, header=f"<e{attributes(16)}/>" * n))),
 ]
-EXPENSIVE = SHAPES[1][1]  # 57 KB
+EXPENSIVE = SHAPES[1][2]  # 57 KB
 
 
 # ------------------------------------------------------------- clients
@@ -429,8 +433,8 @@ class Eviction(ServerCase):
 class XmlShapes(ServerCase):
     """Server CPU per request of each shape against a GetSystemDateAndTime's,
     interleaved in rounds on one kept-alive connection; the least disturbed
-    round of each side, their ratio at most 5 (answered or refused, the cost
-    counts).  The
+    round of each side, their ratio at most 5.  Each shape is refused (400,
+    the guard's reason in the fault) at that cost.  The
     clock ticks of 10 ms and a busy machine move a round's ratio by some
     tens of percent: a row fails above CPU_SLACK (1.5) times the goal, where
     the amplifications this table was made for were 14 to 1,440 times."""
@@ -447,26 +451,27 @@ class XmlShapes(ServerCase):
             raise AssertionError(f"lumo-onvif-server exited with {status}:\n{cls.cam.final_log[-3000:]}")
 
     def per_request(self, client, data, path):
-        """Server CPU seconds per request of data: a batch long enough for
-        some 30 clock ticks of server CPU, bounded in count and time."""
+        """Server CPU seconds per request of data (a batch long enough for
+        some 30 clock ticks of server CPU, bounded in count and time), and
+        the last answer's status and body."""
         request = http(data, path)
         cpu0, wall, n = server_cpu(self.cam), time.monotonic() + 8, 0
         while n < 3000 and time.monotonic() < wall and server_cpu(self.cam) - cpu0 < 0.3:
             for _ in range(10):
                 status, _, body = client.ask(request, 30)
                 n += 1
-        return (server_cpu(self.cam) - cpu0) / n, status
+        return (server_cpu(self.cam) - cpu0) / n, status, body
 
-    def row(self, make):
+    def row(self, refusal, make):
         data, client = make(), Client(self.cam)
         self.addCleanup(client.close)
         self.assertLessEqual(len(data), BODY_BOUND)
         bases, costs = [], []
         for _ in range(ROUNDS):
-            base, status = self.per_request(client, envelope(TIME), DEVICE)
+            base, status, _ = self.per_request(client, envelope(TIME), DEVICE)
             self.assertEqual(status, 200)
             bases.append(base)
-            cost, status = self.per_request(client, data, DEVICE)
+            cost, status, body = self.per_request(client, data, DEVICE)
             costs.append(cost)
         # A busy machine only adds to a batch's CPU, and more to a large
         # request's (caches) than to a small one's: each side's least
@@ -477,9 +482,11 @@ class XmlShapes(ServerCase):
               f"{ratio:.1f} x a GetSystemDateAndTime ({base * 1e6:.0f} us); rounds "
               f"{[round(c / max(b, 1e-6), 1) for b, c in zip(bases, costs)]}")
         self.assertLessEqual(ratio, self.GOAL * CPU_SLACK, f"{len(data)} bytes answered {status}")
+        self.assertEqual(status, 400, body[-800:])
+        self.assertIn(refusal, body)
 
 
-rows([(name, None, make) for name, make in SHAPES])(XmlShapes)
+rows([(name, None, refusal, make) for name, refusal, make in SHAPES])(XmlShapes)
 
 
 # ----------------------------------------------------- the replay set

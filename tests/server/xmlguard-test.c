@@ -42,7 +42,7 @@ static SrvXmlVerdict check_both_ways(const char *doc, const SrvXmlLimits *limits
 /* Small bounds: each is reached, then passed by one. */
 static void test_bounds(void) {
   const SrvXmlLimits small = {.depth = 4, .attributes = 2, .attributes_total = 3, .namespaces = 2,
-                              .namespaces_total = 3, .elements = 6, .name = 8};
+                              .namespaces_total = 3, .elements = 6, .name = 8, .text = 24};
   const struct {
     const char *name, *doc;
     SrvXmlVerdict verdict;
@@ -68,6 +68,15 @@ static void test_bounds(void) {
       {"depth at the bound", "<a><b><c><d/></c></b></a>", SRV_XML_OK},
       {"one level deeper", "<a><b><c><d><e/></d></c></b></a>", SRV_XML_DEPTH},
       {"a reference in a value", "<a x=\"&amp;&#x41;\" y=\"&lt;\"/>", SRV_XML_OK},
+      /* Text counts in bytes: values, whitespace between elements, a
+       * reference as written, a two-byte character. */
+      {"text at the bound", "<a x=\"1234\">\n <b y='&lt;'>5678</b>\xC3\xA9" "ab&#x41;</a>", SRV_XML_OK},
+      {"one byte of text more", "<a x=\"1234\">\n <b y='&lt;'>5678</b>\xC3\xA9" "abc&#x41;</a>", SRV_XML_TEXT},
+      {"whitespace between elements is text", "<a>\n\t\n\t\n\t\n\t<b/>\n\t\n\t\n\t\n\t\n\t\n\t\n\t\n\t\n\t</a>",
+       SRV_XML_TEXT},
+      {"CDATA's content is text", "<a><![CDATA[<<<<<<<<>>>>>>>>&&&&&&&&]]></a>", SRV_XML_TEXT},
+      {"comments and instructions are not", "<?pi 0123456789abcdef0123456789?><a><!-- 0123456789abcdef0123 --></a>",
+       SRV_XML_OK},
       {"a document type", "<!DOCTYPE a><a/>", SRV_XML_DOCTYPE},
       {"an overlong form", "<a>\xC0\xB0</a>", SRV_XML_ENCODING},
       {"a character reference to NUL", "<a>&#0;</a>", SRV_XML_MALFORMED},
@@ -125,6 +134,15 @@ static void test_default_bounds(void) {
   g_autofree char *empty509 = times("<x/>", 512 - 3);
   g_autofree char *n129 = times("n", 129);
   g_autofree char *long_name = g_strdup_printf("<%s/>", n129);
+  /* The Envelope's declaration has 39 bytes of value, the line after the
+   * XML declaration 1: 16,344 more are at the bound. */
+  g_autofree char *v16344 = times("v", 16384 - 40);
+  g_autofree char *value_at_bound = g_strdup_printf("<e a=\"%s\"/>", v16344);
+  g_autofree char *value_over = g_strdup_printf("<e a=\"%sv\"/>", v16344);
+  g_autofree char *v60k = times("v", 60000);
+  g_autofree char *value_60k = g_strdup_printf("<e a=\"%s\"/>", v60k);
+  g_autofree char *refs = times("&#x41;&lt;", 6000);
+  g_autofree char *refs_60k = g_strdup_printf("<e>%s</e>", refs);
   const struct {
     const char *name, *ns, *header, *body;
     SrvXmlVerdict verdict;
@@ -142,6 +160,10 @@ static void test_default_bounds(void) {
       {"512 elements", "", empty508, "<b/>", SRV_XML_OK},
       {"513 elements", "", empty509, "<b/>", SRV_XML_ELEMENTS},
       {"a name of 129 characters", "", long_name, "", SRV_XML_NAME},
+      {"16 KiB of text and values in all", "", value_at_bound, "", SRV_XML_OK},
+      {"one byte more", "", value_over, "", SRV_XML_TEXT},
+      {"one attribute value of 60 KB", "", value_60k, "", SRV_XML_TEXT},
+      {"60 KB of character references as text", "", refs_60k, "", SRV_XML_TEXT},
   };
   g_autoptr(GRand) rand = g_rand_new_with_seed(64);
   for (guint i = 0; i < G_N_ELEMENTS(cases); i++) {
