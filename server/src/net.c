@@ -1,8 +1,21 @@
 /* The server's HTTP side (net.h) on libmicrohttpd.
  *
- * libmicrohttpd's one thread (epoll) accepts, frames requests (Content-Length
- * and chunked bodies, keep-alive, pipelining, 100-continue), times out silent
- * connections and writes answers without blocking.  What stays ours:
+ * libmicrohttpd accepts, frames requests (Content-Length and chunked bodies,
+ * keep-alive, pipelining, 100-continue), times out silent connections and
+ * writes answers without blocking.  It runs in its "external" mode: one
+ * thread at a time takes a turn of it (turn_locked, under net.run_lock), and the
+ * threads take turns at waiting on its epoll set:
+ *  - an idle worker is the poller: it waits, takes the turn, and serves a
+ *    request that turn made whole itself, handing the poller's place to
+ *    another idle worker; so a request on a kept-alive connection reaches a
+ *    worker with no hand-off between threads;
+ *  - a worker that has an answer resumes the connection and takes a turn at
+ *    once, which writes the answer: no wake of another thread either;
+ *  - when every worker is busy, the loop thread is the poller, so accepting,
+ *    refusing (503), time-outs and slow readers never wait for a worker.
+ * No worker reads or writes a socket outside a turn of libmicrohttpd, whose
+ * writes never block, so a client that does not read holds only its own
+ * buffers.  What stays ours:
  *  - the request hand-off: a whole request becomes a job, its connection is
  *    suspended until a worker has the answer, then resumed and answered;
  *  - the limits on connections (per peer address and in all, with an idle
@@ -14,9 +27,10 @@
  *  - the time bound on a whole request (libmicrohttpd's own bound is on
  *    silence, which a client sending a byte a second never reaches): a
  *    connection over it is shut down by the main thread's tick.
- * Connections' state is under net.conn_lock (libmicrohttpd's thread and the
- * tick); the job queue, which workers read, is under net.lock, taken after
- * conn_lock where both are.
+ * libmicrohttpd's callbacks run inside a turn, so under net.run_lock.
+ * Connections' state is under net.conn_lock (the callbacks and the tick); the
+ * job queue and the poller's place are under net.lock.  Order: run_lock,
+ * conn_lock, lock.
  *
  * SPDX-License-Identifier: GPL-2.0-or-later
  */
@@ -24,10 +38,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -134,7 +150,19 @@ static struct {
   GQueue ring; /* Peer* with queued jobs, taken in turn */
   guint queued;
   gboolean closed;
-} net;
+  /* Turns of libmicrohttpd, and who waits for the next one. */
+  GMutex run_lock;   /* one turn at a time */
+  int epoll_fd;      /* libmicrohttpd's */
+  int wake_fd;       /* an eventfd beside it: the poller's wait ends */
+  gint wait_ms;      /* the longest the next wait may be, set by each turn */
+  int poller;        /* POLLER_*: who waits on epoll_fd; under lock */
+  guint idle;        /* workers waiting on `changed` */
+  GCond loop_turn;   /* the loop thread waiting to be the poller */
+  GThread *loop;
+  gboolean stopping;
+} net = {.epoll_fd = -1, .wake_fd = -1};
+
+enum { POLLER_NONE, POLLER_WORKER, POLLER_LOOP };
 
 void srv_net_address_text(const void *sockaddr, char *out, gsize size) {
   const struct sockaddr *sa = sockaddr;
@@ -580,7 +608,8 @@ static enum MHD_Result on_request(void *cls, struct MHD_Connection *mhd, const c
   g_queue_push_tail_link(&peer->jobs, &p->link);
   if (peer->jobs.length == 1) g_queue_push_tail_link(&net.ring, &peer->ring_link);
   net.queued++;
-  g_cond_signal(&net.changed);
+  /* Who takes it is settled once the turn is over: the worker whose turn
+   * this is, or, after the loop thread's turn, an idle worker. */
   g_mutex_unlock(&net.lock);
   if (displaced != NULL) {
     hit(EP_QUEUE, "%s - refused: the queue full, the newest request of the peer with the most in it (503)",
@@ -606,7 +635,8 @@ static void on_completed(void *cls, struct MHD_Connection *mhd, void **req_cls,
     set_idle(c, TRUE);
   }
   if (job == NULL) return;
-  /* The body's bytes count until the request is over, on this thread only. */
+  /* The body's bytes count until the request is over; callbacks run one
+   * turn at a time. */
   net.body_held -= job->priv->held;
   job->priv->held = 0;
   g_mutex_lock(&net.lock);
@@ -619,10 +649,77 @@ static void on_completed(void *cls, struct MHD_Connection *mhd, void **req_cls,
   if (job != NULL) job_free(job);
 }
 
-SrvJob *srv_net_next(void) {
-  G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&net.lock);
-  while (net.ring.length == 0 && !net.closed) g_cond_wait(&net.changed, &net.lock);
-  if (net.closed) return NULL;
+#define MAX_WAIT_MS 1000 /* the poller's longest wait, whatever libmicrohttpd says */
+
+static void wake_poller(void) {
+  guint64 one = 1;
+  if (net.wake_fd >= 0 && write(net.wake_fd, &one, sizeof one) < 0) {
+    /* EAGAIN: the counter is full, so the poller is woken anyway. */
+  }
+}
+
+/* One turn of libmicrohttpd: whatever is ready, without waiting; `resume`
+ * (if any) is resumed first, so that its answer is written in this turn.
+ * Then how long the poller's next wait may be. */
+static int turn_locked(struct MHD_Connection *resume) {
+  if (resume != NULL) MHD_resume_connection(resume);
+  MHD_run(net.daemon);
+  MHD_UNSIGNED_LONG_LONG ms = 0;
+  int wait = MAX_WAIT_MS;
+  if (MHD_get_timeout(net.daemon, &ms) == MHD_YES && ms < MAX_WAIT_MS) wait = (int)ms;
+  g_atomic_int_set(&net.wait_ms, wait);
+  return wait;
+}
+
+/* The poller's wait on libmicrohttpd's epoll set (and the wake-up), then a
+ * turn. */
+static void wait_and_turn(void) {
+  struct pollfd fds[2] = {{.fd = net.epoll_fd, .events = POLLIN}, {.fd = net.wake_fd, .events = POLLIN}};
+  if (poll(fds, 2, g_atomic_int_get(&net.wait_ms)) > 0 && (fds[1].revents & POLLIN) != 0) {
+    guint64 count;
+    if (read(net.wake_fd, &count, sizeof count) < 0) {
+      /* EAGAIN: another thread read it first. */
+    }
+  }
+  G_GNUC_UNUSED g_autoptr(GMutexLocker) run_locker = g_mutex_locker_new(&net.run_lock);
+  turn_locked(NULL);
+}
+
+/* A worker's answer: written in the worker's own turn.  What that leaves
+ * ready at once (the connection going back to reading, another request
+ * read) is done in a turn or two more here; anything still ready then, or a
+ * wait shorter than the poller's, ends the poller's wait. */
+static void answer_turn(struct MHD_Connection *mhd) {
+  int wait;
+  {
+    G_GNUC_UNUSED g_autoptr(GMutexLocker) run_locker = g_mutex_locker_new(&net.run_lock);
+    wait = turn_locked(mhd);
+    for (int i = 0; i < 2 && wait == 0; i++) wait = turn_locked(NULL);
+  }
+  if (wait < MAX_WAIT_MS) wake_poller();
+}
+
+/* The poller's place is free: an idle worker takes it, else the loop
+ * thread.  (A worker woken here may take a job instead; then it passes the
+ * place on in turn.) */
+static void pass_poller_locked(void) {
+  if (net.idle > 0 && !net.closed) {
+    g_cond_signal(&net.changed);
+    return;
+  }
+  net.poller = POLLER_LOOP;
+  g_cond_signal(&net.loop_turn);
+}
+
+/* Jobs still queued go to idle workers; with none idle, a worker waiting as
+ * the poller stops waiting to take one. */
+static void dispatch_locked(void) {
+  guint n = MIN(net.queued, net.idle);
+  for (guint i = 0; i < n; i++) g_cond_signal(&net.changed);
+  if (net.queued > net.idle && net.poller == POLLER_WORKER) wake_poller();
+}
+
+static SrvJob *take_locked(void) {
   Peer *peer = g_queue_peek_head(&net.ring);
   SrvJob *job = g_queue_peek_head(&peer->jobs);
   unqueue_locked(job);
@@ -635,6 +732,34 @@ SrvJob *srv_net_next(void) {
   return job;
 }
 
+SrvJob *srv_net_next(void) {
+  /* Held on return; let go only while this worker waits as the poller. */
+  G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&net.lock);
+  for (;;) {
+    if (net.closed) {
+      if (net.poller == POLLER_NONE) pass_poller_locked();
+      return NULL;
+    }
+    if (net.ring.length > 0) {
+      SrvJob *job = take_locked();
+      if (net.poller == POLLER_NONE) pass_poller_locked();
+      dispatch_locked();
+      return job;
+    }
+    if (net.poller == POLLER_NONE && net.daemon != NULL) {
+      net.poller = POLLER_WORKER;
+      g_mutex_unlock(&net.lock);
+      wait_and_turn();
+      g_mutex_lock(&net.lock);
+      net.poller = POLLER_NONE;
+      continue;
+    }
+    net.idle++;
+    g_cond_wait(&net.changed, &net.lock);
+    net.idle--;
+  }
+}
+
 void srv_net_done(SrvJob *job) {
   g_mutex_lock(&net.lock);
   gboolean orphan = job->priv->orphan;
@@ -644,7 +769,31 @@ void srv_net_done(SrvJob *job) {
   if (orphan)
     job_free(job);
   else
-    MHD_resume_connection(mhd);
+    answer_turn(mhd);
+}
+
+/* The loop thread: the poller while every worker is busy (and after the
+ * workers have stopped), so that connections are accepted, refused and
+ * timed out, and answers written, whatever the workers do. */
+static gpointer loop_main(gpointer data) {
+  (void)data;
+  G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&net.lock);
+  while (!net.stopping) {
+    if (net.poller != POLLER_LOOP) {
+      g_cond_wait(&net.loop_turn, &net.lock);
+      continue;
+    }
+    g_mutex_unlock(&net.lock);
+    wait_and_turn();
+    g_mutex_lock(&net.lock);
+    /* A worker back and idle takes the place: it serves what it reads. */
+    if (net.idle > 0 && !net.closed) {
+      net.poller = POLLER_NONE;
+      g_cond_signal(&net.changed);
+    }
+    dispatch_locked();
+  }
+  return NULL;
 }
 
 /* Shuts down the connections whose request is not whole in time: from its
@@ -681,22 +830,34 @@ void srv_net_tick(void) {
 gboolean srv_net_start(int listener, const SrvNetLimits *limits, GError **error) {
   net.limits = *limits;
   net.peers = g_hash_table_new_full(g_str_hash, g_str_equal, NULL, peer_free);
-  net.closed = FALSE;
   g_snprintf(net.why_413, sizeof net.why_413, "a request body over %" G_GSIZE_FORMAT " bytes", limits->max_body);
   fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
-  net.daemon = MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, on_accept, NULL, on_request,
+  net.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  /* The external mode: turns are taken by this layer's threads (turn_locked). */
+  struct MHD_Daemon *daemon = net.wake_fd < 0 ? NULL : MHD_start_daemon(
+      MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, on_accept, NULL, on_request,
       NULL, MHD_OPTION_EXTERNAL_LOGGER, mhd_log, NULL, MHD_OPTION_LISTEN_SOCKET, (MHD_socket)listener, MHD_OPTION_CONNECTION_LIMIT,
       (unsigned)(limits->max_connections + ACCEPT_SLACK), MHD_OPTION_CONNECTION_TIMEOUT,
       (unsigned)limits->keepalive_timeout_s, MHD_OPTION_CONNECTION_MEMORY_LIMIT, (size_t)limits->connection_memory,
       MHD_OPTION_NOTIFY_COMPLETED, on_completed, NULL, MHD_OPTION_NOTIFY_CONNECTION, on_connection, NULL,
       MHD_OPTION_URI_LOG_CALLBACK, on_request_line, NULL,
       MHD_OPTION_STRICT_FOR_CLIENT, (int)1, MHD_OPTION_END);
-  if (net.daemon == NULL) {
+  const union MHD_DaemonInfo *epoll = daemon != NULL ? MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD) : NULL;
+  if (epoll == NULL) {
+    if (daemon != NULL) MHD_stop_daemon(daemon);
+    if (net.wake_fd >= 0) close(net.wake_fd);
+    net.wake_fd = -1;
     g_set_error_literal(error, g_quark_from_static_string("srv-net"), 1, "libmicrohttpd did not start");
     g_clear_pointer(&net.peers, g_hash_table_unref);
     return FALSE;
   }
+  net.epoll_fd = epoll->epoll_fd;
+  g_atomic_int_set(&net.wait_ms, 0);
+  net.loop = g_thread_new("http", loop_main, NULL);
+  G_GNUC_UNUSED g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&net.lock);
+  net.daemon = daemon;
+  net.poller = POLLER_NONE;
+  pass_poller_locked();
   return TRUE;
 }
 
@@ -717,10 +878,30 @@ void srv_net_close_queue(void) {
   g_mutex_unlock(&net.lock);
   for (GList *l = answered.head; l != NULL; l = l->next) MHD_resume_connection(l->data);
   g_queue_clear(&answered);
+  wake_poller(); /* a worker waiting as the poller comes back to stop */
 }
 
 void srv_net_stop(void) {
-  if (net.daemon != NULL) MHD_stop_daemon(net.daemon);
+  if (net.loop != NULL) {
+    g_mutex_lock(&net.lock);
+    net.stopping = TRUE;
+    g_cond_signal(&net.loop_turn);
+    g_mutex_unlock(&net.lock);
+    wake_poller();
+    g_thread_join(net.loop);
+    net.loop = NULL;
+  }
+  if (net.daemon != NULL) {
+    {
+      /* Answers resumed since the last turn are written if they can be. */
+      G_GNUC_UNUSED g_autoptr(GMutexLocker) run_locker = g_mutex_locker_new(&net.run_lock);
+      turn_locked(NULL);
+    }
+    MHD_stop_daemon(net.daemon);
+  }
   net.daemon = NULL;
+  net.epoll_fd = -1;
+  if (net.wake_fd >= 0) close(net.wake_fd);
+  net.wake_fd = -1;
   g_clear_pointer(&net.peers, g_hash_table_unref);
 }

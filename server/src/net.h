@@ -1,8 +1,11 @@
-/* The server's HTTP side on libmicrohttpd: one event loop (epoll) owns every
- * socket, reads each request whole and writes each answer; worker threads
- * take whole requests from a queue that is fair across peer addresses, and
- * hand back whole answers.  No worker ever reads or writes a socket, so a
- * client that does not read its answer holds only its own buffers.
+/* The server's HTTP side on libmicrohttpd: it reads each request whole and
+ * writes each answer, never blocking on a socket; worker threads take whole
+ * requests from a queue that is fair across peer addresses, and hand back
+ * whole answers.  The workers also take the turns of libmicrohttpd's event
+ * loop (net.c): an idle worker waits on it and serves the request it reads,
+ * and a worker writes its own answer, so a request costs no hand-off between
+ * threads; a thread of the layer's own runs the loop while every worker is
+ * busy.  A client that does not read its answer holds only its own buffers.
  *
  * Nothing here knows SOAP: a job carries an HTTP request rebuilt as plain
  * bytes (the method line, the client's header fields, a Content-Length and
@@ -58,8 +61,10 @@ struct SrvJob {
 gboolean srv_net_start(int listener, const SrvNetLimits *limits, GError **error);
 
 /* For a worker: the next request, in turn across peer addresses, or NULL
- * once the layer is stopping.  The worker fills the answer and gives the job
- * back with srv_net_done(); it must not touch the job afterwards. */
+ * once the layer is stopping; while none is queued, the worker may wait on
+ * the event loop and run it.  The worker fills the answer and gives the job
+ * back with srv_net_done(), which writes it (a turn of the event loop on the
+ * worker's thread); it must not touch the job afterwards. */
 SrvJob *srv_net_next(void);
 void srv_net_done(SrvJob *job);
 

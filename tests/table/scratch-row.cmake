@@ -8,7 +8,8 @@ cmake_minimum_required(VERSION 3.16)
 # built (its build tree is kept for the next run), scratch_member.py finds the
 # member in lumo-imaging's options, set and settings and in the server's
 # GetOptions, SetImagingSettings and GetImagingSettings, and the copy's whole
-# suite runs (but its soak runs and this test).
+# suite runs (but its soak runs, the attack table, the discovery namespaces
+# and this test).
 #   cmake -DSRC=<source> -DWORK=<dir> -DGENERATOR=.. -DCC=.. -DCXX=.. [-DMAKE=..]
 #         [-DTOOLCHAIN=..] -DSHARED=<shared dir> -DPYTHON=<python3> -DJOBS=N -P scratch-row.cmake
 find_program(gsoap soapcpp2)
@@ -109,7 +110,10 @@ set(env LUMO_HARNESS_DIR=${tree}/tests/server LUMO_SERVER=${build}/server/lumo-o
 run("the new member end to end" ${CMAKE_COMMAND} -E env ${env} ${PYTHON} ${tree}/tests/table/scratch_member.py)
 message(STATUS "${last_output}")
 
-# The copy's whole suite.
-run("the copy's suite" ctest --test-dir ${build} -j ${JOBS} --timeout 300 -LE "soak|scratch" --output-on-failure)
+# The copy's whole suite, but the attack table and the discovery namespaces:
+# they do not read the table, and the attack table's CPU rows, run beside the
+# main suite's own, measure the load of two suites rather than the server.
+run("the copy's suite" ctest --test-dir ${build} -j ${JOBS} --timeout 300 -LE "soak|scratch|attack|netns"
+    --output-on-failure)
 string(REGEX MATCH "[0-9]+% tests passed[^\n]*" summary "${last_output}")
 message(STATUS "the copy's suite: ${summary}")
