@@ -145,7 +145,9 @@ class Attacks(unittest.TestCase):
             ("64 bytes", os.urandom(64), None, None),
             ("empty", b"", None, "nonce empty, too long or not Base64"),
             ("65 bytes", os.urandom(65), None, "nonce empty, too long or not Base64"),
-            ("45 kB", os.urandom(45000), None, "nonce empty, too long or not Base64"),
+            # As large as the XML guard's bound on text lets through (a
+            # larger one is refused before the token is read).
+            ("11 kB", os.urandom(11000), None, "nonce empty, too long or not Base64"),
             ("not Base64", b"\x01" * 16, "AAEC*wQFBgcICQoLDA0ODw==", "nonce empty, too long or not Base64"),
             ("hexBinary", b"\x01" * 16, "01" * 16, "nonce not Base64"),
         ]
