@@ -70,12 +70,14 @@ static SrvXmlVerdict open_element(SrvXmlGuard *g, guint32 first) {
   g->element_name = TRUE;
   g->name_len = 1;
   g->name_head[0] = (char)first;
+  if (++g->names > g->limits.names) return fail(g, SRV_XML_NAMES);
   return SRV_XML_OK;
 }
 
 /* One more character of a name in a tag. */
 static SrvXmlVerdict name_char(SrvXmlGuard *g, guint32 c) {
   if (++g->name_len > g->limits.name) return fail(g, SRV_XML_NAME);
+  if (++g->names > g->limits.names) return fail(g, SRV_XML_NAMES);
   if (g->name_len <= sizeof g->name_head) g->name_head[g->name_len - 1] = (char)c;
   return SRV_XML_OK;
 }
@@ -107,7 +109,8 @@ static void close_element(SrvXmlGuard *g) {
 }
 
 /* Whether c, read in the current state, is text or part of an attribute's
- * value (a reference as it is written, a CDATA section's content). */
+ * value (a reference as it is written, a CDATA section's content), or white
+ * space in a tag. */
 static gboolean text_char(const SrvXmlGuard *g, guint32 c) {
   switch (g->state) {
     case TEXT:
@@ -116,16 +119,24 @@ static gboolean text_char(const SrvXmlGuard *g, guint32 c) {
     case REF:
       return TRUE;
     case START:
-      return g->quote != 0 && c != g->quote;
+      return g->quote != 0 ? c != g->quote : space(c);
+    case END:
+      return space(c);
   }
   return FALSE;
 }
 
+static guint utf8_len(guint32 c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
 /* One character of the document. */
 static SrvXmlVerdict step(SrvXmlGuard *g, guint32 c) {
   if (text_char(g, c)) {
-    g->text += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    g->text += utf8_len(c);
     if (g->text > g->limits.text) return fail(g, SRV_XML_TEXT);
+  } else if (g->state == COMMENT || g->state == PI) {
+    /* Their content, and the "-->" or "?>" that ends one. */
+    g->comments += utf8_len(c);
+    if (g->comments > g->limits.comments) return fail(g, SRV_XML_COMMENTS);
   }
   switch (g->state) {
     case TEXT:
@@ -301,7 +312,11 @@ const char *srv_xml_verdict_text(SrvXmlVerdict verdict) {
     case SRV_XML_NAME:
       return "The message has a name longer than this device accepts";
     case SRV_XML_TEXT:
-      return "The message has more text and attribute values than this device accepts";
+      return "The message has more text, attribute values and white space in tags than this device accepts";
+    case SRV_XML_NAMES:
+      return "The message has more characters of names in all than this device accepts";
+    case SRV_XML_COMMENTS:
+      return "The message has more comments and processing instructions than this device accepts";
   }
   return "The message is refused";
 }

@@ -9,9 +9,11 @@
  * It also bounds the shape that makes gSOAP's parse cost more than linear in
  * the size: attributes per element (each is looked up among the element's
  * others), namespace declarations (each prefixed name is looked up among
- * those in scope), elements in all, the length of names, and the bytes of
- * text and attribute values in all (gSOAP's cost per byte of them is about
- * twice its cost per byte of a comment).  The check
+ * those in scope), elements in all, the length of names and their
+ * characters in all, the bytes of text, attribute values and white space in
+ * tags in all (gSOAP's cost per byte of them is about twice its cost per
+ * byte of a comment), and those of comments and processing instructions.
+ * The check
  * itself is one pass, a few operations a byte, before gSOAP parses the
  * bytes it has read.  No gSOAP here.
  *
@@ -32,7 +34,9 @@ typedef enum {
   SRV_XML_NAMESPACES, /* more namespace declarations on one element, or in all, than the bound */
   SRV_XML_ELEMENTS,   /* more elements in all than the bound */
   SRV_XML_NAME,       /* a name of an element or attribute longer than the bound */
-  SRV_XML_TEXT,       /* more bytes of text and attribute values in all than the bound */
+  SRV_XML_TEXT,       /* more bytes of text, attribute values and white space in tags in all than the bound */
+  SRV_XML_NAMES,      /* more characters of names in all than the bound */
+  SRV_XML_COMMENTS,   /* more bytes of comments and processing instructions in all than the bound */
 } SrvXmlVerdict;
 
 /* The bounds; SRV_XML_LIMITS_DEFAULT is what the server uses.  The requests
@@ -41,10 +45,12 @@ typedef enum {
  * on one element (a Rectangle) and 971 bytes of text and values; npm
  * onvif's and onvif-util's at most 10 declarations and 740 bytes; gSOAP
  * declares every namespace of its table on the Envelope, 19 for the three
- * services here; the longest name is 38 characters.  At these bounds, the
- * costliest request of 64 KiB that is answered (long names in many
- * elements) costs some 4 to 5 times a small one, and a refused one about
- * twice (see server/README.md). */
+ * services here; the longest name is 38 characters, and zeep's names come
+ * to at most ZEEPNAMES characters in a request, end tags included; none
+ * sends a comment or a processing instruction but the XML declaration.  At
+ * these bounds, the costliest request of 64 KiB that is answered costs some
+ * COSTLY times a small one, and a refused one about twice (see
+ * server/README.md). */
 typedef struct {
   guint depth;                 /* elements nested */
   guint attributes;            /* attributes on one element, namespace declarations left out */
@@ -54,13 +60,16 @@ typedef struct {
   guint elements;              /* elements in the document */
   guint name;                  /* characters of an element's or attribute's name, prefix included */
   guint text;                  /* bytes of text (whitespace between elements too, CDATA's content, references
-                                * as written) and of attribute values in the document */
+                                * as written), of attribute values and of white space in tags in the document */
+  guint names;                 /* characters of the names in all tags (end tags too) of the document */
+  guint comments;              /* bytes of comments and processing instructions (the XML declaration too) in
+                                * the document */
 } SrvXmlLimits;
 
 #define SRV_XML_LIMITS_DEFAULT                                                                          \
   {                                                                                                     \
     .depth = 64, .attributes = 8, .attributes_total = 256, .namespaces = 100, .namespaces_total = 128, \
-    .elements = 512, .name = 128, .text = 16384                                                         \
+    .elements = 512, .name = 128, .text = 16384, .names = 8192, .comments = 4096                         \
   }
 
 typedef struct {
@@ -69,7 +78,7 @@ typedef struct {
   guint depth;
   guint elements, namespaces_total;
   guint attributes_total;
-  guint text;
+  guint text, names, comments;
   guint attributes, namespaces; /* of the element whose start tag is read */
   guint name_len;               /* of the name being read in a tag, 0 when none */
   char name_head[6];            /* its first characters: is it "xmlns" or "xmlns:..."? */

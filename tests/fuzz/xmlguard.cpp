@@ -21,11 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *doc = reinterpret_cast<const char *>(data + 1);
   const gsize len = size - 1;
   const SrvXmlLimits small_limits = {.depth = 4, .attributes = 2, .attributes_total = 3, .namespaces = 2,
-                                     .namespaces_total = 3, .elements = 6, .name = 8, .text = 24};
+                                     .namespaces_total = 3, .elements = 6, .name = 8, .text = 24,
+                                     .names = 32, .comments = 64};
   const SrvXmlLimits *limits = small ? &small_limits : nullptr;
 
   const SrvXmlVerdict whole = srv_xml_check(doc, len, limits);
-  FUZZ_CHECK(whole >= SRV_XML_OK && whole <= SRV_XML_TEXT);
+  FUZZ_CHECK(whole >= SRV_XML_OK && whole <= SRV_XML_COMMENTS);
   SrvXmlGuard g;
   srv_xml_guard_init_limits(&g, limits);
   for (gsize at = 0; at < len;) {

@@ -121,6 +121,7 @@ def attributes(n, width=0):
 # Each one before authentication (no Security header) and near the 64 KiB
 # bound on a body, with the guard's reason for refusing it; the first three
 # are the shapes of the report.
+VALUE_16K = f'<e a="{"v" * 16000}"/>'
 SHAPES = [
     ("5,428 attributes on the Envelope", "more attributes", lambda: envelope(TIME, envelope_attrs=attributes(5428, 1))),
     ("3,000 attributes, then 7,000 empty header elements", "more attributes",
@@ -139,6 +140,15 @@ SHAPES = [
      lambda: fill(lambda n: envelope(TIME, header="<e>" + "&#x41;&lt;" * n + "</e>"))),
     ("attributes in many elements", "more attributes",
      lambda: fill(lambda n: envelope(TIME, header=f"<e{attributes(16)}/>" * n))),
+    # What the bound on text leaves: 16 KiB of value, then other bytes.
+    ("16 KiB of value, then elements with names of 120 characters", "characters of names",
+     lambda: fill(lambda n: envelope(TIME, header=VALUE_16K + f"<{'n' * 120}/>" * n))),
+    ("16 KiB of value, then one comment", "more comments",
+     lambda: fill(lambda n: envelope(TIME, header=VALUE_16K + f"<!--{'c' * n}-->"))),
+    ("one comment of 60 KB", "more comments", lambda: fill(lambda n: envelope(TIME, header=f"<!--{'c' * n}-->"))),
+    ("one processing instruction of 60 KB", "more comments",
+     lambda: fill(lambda n: envelope(TIME, header=f"<?pi {'c' * n}?>"))),
+    ("60 KB of white space in one tag", "more text", lambda: fill(lambda n: envelope(TIME, header=f"<e{' ' * n}/>"))),
 ]
 EXPENSIVE = SHAPES[1][2]  # 57 KB
 

@@ -42,7 +42,8 @@ static SrvXmlVerdict check_both_ways(const char *doc, const SrvXmlLimits *limits
 /* Small bounds: each is reached, then passed by one. */
 static void test_bounds(void) {
   const SrvXmlLimits small = {.depth = 4, .attributes = 2, .attributes_total = 3, .namespaces = 2,
-                              .namespaces_total = 3, .elements = 6, .name = 8, .text = 24};
+                              .namespaces_total = 3, .elements = 6, .name = 8, .text = 24,
+                              .names = 32, .comments = 64};
   const struct {
     const char *name, *doc;
     SrvXmlVerdict verdict;
@@ -65,18 +66,27 @@ static void test_bounds(void) {
       {"element name one longer", "<abcdefghi/>", SRV_XML_NAME},
       {"attribute name one longer", "<a abcdefghi=\"1\"/>", SRV_XML_NAME},
       {"end tag name one longer", "<a></abcdefghi>", SRV_XML_NAME},
+      {"names in all at the bound, end tags too", "<p:abcdef p:cdefgh=\"1\"><p:abcdef/></p:abcdef>", SRV_XML_OK},
+      {"one character of names more", "<p:abcdef p:cdefgh=\"1\"><p:abcdef/><b/></p:abcdef>", SRV_XML_NAMES},
       {"depth at the bound", "<a><b><c><d/></c></b></a>", SRV_XML_OK},
       {"one level deeper", "<a><b><c><d><e/></d></c></b></a>", SRV_XML_DEPTH},
       {"a reference in a value", "<a x=\"&amp;&#x41;\" y=\"&lt;\"/>", SRV_XML_OK},
-      /* Text counts in bytes: values, whitespace between elements, a
-       * reference as written, a two-byte character. */
-      {"text at the bound", "<a x=\"1234\">\n <b y='&lt;'>5678</b>\xC3\xA9" "ab&#x41;</a>", SRV_XML_OK},
-      {"one byte of text more", "<a x=\"1234\">\n <b y='&lt;'>5678</b>\xC3\xA9" "abc&#x41;</a>", SRV_XML_TEXT},
+      /* Text counts in bytes: values, whitespace between elements and in
+       * tags, a reference as written, a two-byte character. */
+      {"text at the bound", "<a x=\"1234\">\n <b y='&lt;'>5678</b>\xC3\xA9&#x41;</a>", SRV_XML_OK},
+      {"one byte of text more", "<a x=\"1234\">\n <b y='&lt;'>5678</b>\xC3\xA9" "c&#x41;</a>", SRV_XML_TEXT},
+      {"white space in start and end tags is text", "<a            x='1'></a            >", SRV_XML_TEXT},
       {"whitespace between elements is text", "<a>\n\t\n\t\n\t\n\t<b/>\n\t\n\t\n\t\n\t\n\t\n\t\n\t\n\t\n\t</a>",
        SRV_XML_TEXT},
       {"CDATA's content is text", "<a><![CDATA[<<<<<<<<>>>>>>>>&&&&&&&&]]></a>", SRV_XML_TEXT},
-      {"comments and instructions are not", "<?pi 0123456789abcdef0123456789?><a><!-- 0123456789abcdef0123 --></a>",
-       SRV_XML_OK},
+      /* Comments and instructions count on their own, "-->" and "?>"
+       * included. */
+      {"comments and instructions at their bound, not text",
+       "<?pi 0123456789abcdef0123456789?><a><!-- 0123456789abcdef0123456789ab --></a>", SRV_XML_OK},
+      {"one byte of comment more", "<?pi 0123456789abcdef0123456789?><a><!-- 0123456789abcdef0123456789abc --></a>",
+       SRV_XML_COMMENTS},
+      {"one byte of instruction more",
+       "<?pi 0123456789abcdef0123456789a?><a><!-- 0123456789abcdef0123456789ab --></a>", SRV_XML_COMMENTS},
       {"a document type", "<!DOCTYPE a><a/>", SRV_XML_DOCTYPE},
       {"an overlong form", "<a>\xC0\xB0</a>", SRV_XML_ENCODING},
       {"a character reference to NUL", "<a>&#0;</a>", SRV_XML_MALFORMED},
@@ -134,15 +144,36 @@ static void test_default_bounds(void) {
   g_autofree char *empty509 = times("<x/>", 512 - 3);
   g_autofree char *n129 = times("n", 129);
   g_autofree char *long_name = g_strdup_printf("<%s/>", n129);
-  /* The Envelope's declaration has 39 bytes of value, the line after the
-   * XML declaration 1: 16,344 more are at the bound. */
-  g_autofree char *v16344 = times("v", 16384 - 40);
-  g_autofree char *value_at_bound = g_strdup_printf("<e a=\"%s\"/>", v16344);
-  g_autofree char *value_over = g_strdup_printf("<e a=\"%sv\"/>", v16344);
+  /* The Envelope's declaration has 39 bytes of value and a space before
+   * it, the line after the XML declaration 1, the space in "<e a": 16,342
+   * more are at the bound. */
+  g_autofree char *v16342 = times("v", 16384 - 42);
+  g_autofree char *value_at_bound = g_strdup_printf("<e a=\"%s\"/>", v16342);
+  g_autofree char *value_over = g_strdup_printf("<e a=\"%sv\"/>", v16342);
   g_autofree char *v60k = times("v", 60000);
   g_autofree char *value_60k = g_strdup_printf("<e a=\"%s\"/>", v60k);
   g_autofree char *refs = times("&#x41;&lt;", 6000);
   g_autofree char *refs_60k = g_strdup_printf("<e>%s</e>", refs);
+  /* The Envelope's own names (its end tag, Header's and Body's too) are
+   * 104 characters: 8,088 more are at the bound. */
+  g_autofree char *n120 = times("n", 120);
+  g_autofree char *tag120 = g_strdup_printf("<%s/>", n120);
+  g_autofree char *names67 = times(tag120, 67);
+  g_autofree char *names_at_bound = g_strdup_printf("%s<%.48s/>", names67, n120);
+  g_autofree char *names_over = g_strdup_printf("%s<%.49s/>", names67, n120);
+  g_autofree char *names_crowd = times(tag120, 380);
+  g_autofree char *value_then_names = g_strdup_printf("%s%s", value_at_bound, names_crowd);
+  /* The XML declaration's 36 bytes (after its "<?") and a comment's 4,060
+   * are at the bound. */
+  g_autofree char *c4055 = times("c", 4060 - 5);
+  g_autofree char *comment_at_bound = g_strdup_printf("<!-- %s -->", c4055);
+  g_autofree char *comment_over = g_strdup_printf("<!-- %sc -->", c4055);
+  g_autofree char *c47k = times("c", 47000);
+  g_autofree char *value_then_comment = g_strdup_printf("%s<!--%s-->", value_at_bound, c47k);
+  g_autofree char *c60k = times("c", 60000);
+  g_autofree char *pi_60k = g_strdup_printf("<?pi %s?>", c60k);
+  g_autofree char *s60k = times(" ", 60000);
+  g_autofree char *spaces_60k = g_strdup_printf("<e%sa=\"\"/>", s60k);
   const struct {
     const char *name, *ns, *header, *body;
     SrvXmlVerdict verdict;
@@ -164,6 +195,14 @@ static void test_default_bounds(void) {
       {"one byte more", "", value_over, "", SRV_XML_TEXT},
       {"one attribute value of 60 KB", "", value_60k, "", SRV_XML_TEXT},
       {"60 KB of character references as text", "", refs_60k, "", SRV_XML_TEXT},
+      {"8 KiB of names in all", "", names_at_bound, "", SRV_XML_OK},
+      {"one character of names more", "", names_over, "", SRV_XML_NAMES},
+      {"16 KiB of value, then 380 elements with names of 120 characters", "", value_then_names, "", SRV_XML_NAMES},
+      {"4 KiB of comments and instructions", "", comment_at_bound, "", SRV_XML_OK},
+      {"one byte of comment more", "", comment_over, "", SRV_XML_COMMENTS},
+      {"16 KiB of value, then a 47 KB comment", "", value_then_comment, "", SRV_XML_COMMENTS},
+      {"a processing instruction of 60 KB", "", pi_60k, "", SRV_XML_COMMENTS},
+      {"60 KB of white space in one tag", "", spaces_60k, "", SRV_XML_TEXT},
   };
   g_autoptr(GRand) rand = g_rand_new_with_seed(64);
   for (guint i = 0; i < G_N_ELEMENTS(cases); i++) {
