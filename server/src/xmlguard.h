@@ -46,10 +46,12 @@ typedef enum {
  * onvif's and onvif-util's at most 10 declarations and 740 bytes; gSOAP
  * declares every namespace of its table on the Envelope, 19 for the three
  * services here; the longest name is 38 characters, and zeep's names come
- * to at most ZEEPNAMES characters in a request, end tags included; none
- * sends a comment or a processing instruction but the XML declaration.  At
- * these bounds, the costliest request of 64 KiB that is answered costs some
- * COSTLY times a small one, and a refused one about twice (see
+ * to at most 1,417 characters in a request (start tags; end tags, which
+ * repeat element names, at most double that); none sends a comment or a
+ * processing instruction but the XML declaration.  At these bounds, the
+ * costliest request that is answered (16 KiB of value, 8 KiB of names, 4
+ * KiB of comment: 28 KB; none over some 32 KB passes) costs some 3 to 4
+ * times a small one, and a refused one of 64 KiB 2 to 3.5 times (see
  * server/README.md). */
 typedef struct {
   guint depth;                 /* elements nested */

@@ -86,7 +86,7 @@ static void test_bounds(void) {
       {"one byte of comment more", "<?pi 0123456789abcdef0123456789?><a><!-- 0123456789abcdef0123456789abc --></a>",
        SRV_XML_COMMENTS},
       {"one byte of instruction more",
-       "<?pi 0123456789abcdef0123456789a?><a><!-- 0123456789abcdef0123456789ab --></a>", SRV_XML_COMMENTS},
+       "<a><!-- 0123456789abcdef0123456789ab --><?pi 0123456789abcdef0123456789a?></a>", SRV_XML_COMMENTS},
       {"a document type", "<!DOCTYPE a><a/>", SRV_XML_DOCTYPE},
       {"an overlong form", "<a>\xC0\xB0</a>", SRV_XML_ENCODING},
       {"a character reference to NUL", "<a>&#0;</a>", SRV_XML_MALFORMED},
