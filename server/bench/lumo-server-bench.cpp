@@ -275,7 +275,7 @@ void latency(Report *rep, const Config &cfg, Camera *cam, std::mt19937 *rng) {
   const double ratio = bench::median(s_auth) / bench::median(s_bare);
   const bench::Interval ci = bench::median_interval(ratios);
   rep->say("authenticated server / bare: %.3f (ratio of medians; per-round median %.3f, 95 %% interval %.3f..%.3f; "
-           "goal <= 1.35)\n",
+           "goal <= 1.20)\n",
            ratio, bench::median(ratios), ci.low, ci.high);
   rep->row("latency", "settings", "ratio", n, 1, "all", "ratio_of_medians", ratio, "ratio");
   rep->row("latency", "settings", "ratio", n, 1, "all", "median_of_ratios", bench::median(ratios), "ratio");
