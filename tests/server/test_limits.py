@@ -131,10 +131,13 @@ class Limits(unittest.TestCase):
             raise AssertionError(f"lumo-onvif-server exited with {status}:\n{cls.cam.final_log[-4000:]}")
 
     def test_oversized_request_refused_and_server_goes_on(self):
-        # Just under the 64 KiB bound is served.
+        # Just under the 64 KiB bound the body is read whole and reaches
+        # the XML guard, which refuses a comment that long with its own
+        # reason (no valid request that large passes the guard's bounds).
         padding = "<!--" + "x" * (60 * 1024) + "-->"
         status, text = post(self.cam, padding + GET_SETTINGS.format(token="0"), security_header())
-        self.assertEqual(status, 200, text[:300])
+        self.assertEqual(status, 400, text[:300])
+        self.assertIn("more comments and processing instructions", text)
         padding = "<!--" + "x" * (80 * 1024) + "-->"
         try:
             status, _ = post(self.cam, padding + GET_SETTINGS.format(token="0"), security_header())
