@@ -119,17 +119,7 @@ class NoAuthentication(unittest.TestCase):
         self.assertEqual(cam.final_status, 0, cam.final_log[-4000:])
 
 
-class Limits(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.cam = Camera().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        status = cls.cam.close()
-        if status != 0:
-            raise AssertionError(f"lumo-onvif-server exited with {status}:\n{cls.cam.final_log[-4000:]}")
-
+class Limits(harness.CameraCase):
     def test_oversized_request_refused_and_server_goes_on(self):
         # Just under the 64 KiB bound is served.
         padding = "<!--" + "x" * (60 * 1024) + "-->"
