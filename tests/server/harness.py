@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 SKIP = 77
 ENV = os.environ
@@ -259,6 +260,26 @@ class Camera:
                 self.final_log = f.read()
         shutil.rmtree(self.tmp, ignore_errors=True)
         return status
+
+
+class CameraCase(unittest.TestCase):
+    """Tests that share one camera: camera() makes it (a class overrides it
+    for other options); when the class is done its server must have exited
+    with status 0 (no crash, no sanitizer report)."""
+
+    @classmethod
+    def camera(cls):
+        return Camera()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cam = cls.camera().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.cam.close()
+        if status != 0:
+            raise AssertionError(f"lumo-onvif-server exited with {status}:\n{cls.cam.final_log[-4000:]}")
 
 
 # ---------------------------------------------------------------- zeep

@@ -117,17 +117,7 @@ def reason(text):
     return m.group(1) if m else ""
 
 
-class Attacks(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.cam = Camera().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        status = cls.cam.close()
-        if status != 0:
-            raise AssertionError(f"lumo-onvif-server exited with {status}:\n{cls.cam.final_log[-4000:]}")
-
+class Attacks(harness.CameraCase):
     def assert_answered(self, data, **kw):
         status, text = post(self.cam, data, **kw)
         self.assertEqual(status, 200, text[-600:])

@@ -117,21 +117,18 @@ def resolv_conf():
 STREAM_URI = "rtsp://127.0.0.1:9/stream"
 
 
-class DeviceCamera(unittest.TestCase):
+class DeviceCamera(harness.CameraCase):
     @classmethod
-    def setUpClass(cls):
+    def camera(cls):
         # Home Assistant adds only a camera with an H264 profile, which a
         # configured stream gives (test_picture.py plays one).
-        cls.cam = Camera("image-control", server_args=["--uuid", "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9",
-                                                       "--stream-uri", STREAM_URI])
-        cls.cam.__enter__()
-        cls.call = Client(cls.cam)
+        return Camera("image-control", server_args=["--uuid", "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9",
+                                                    "--stream-uri", STREAM_URI])
 
     @classmethod
-    def tearDownClass(cls):
-        status = cls.cam.close()
-        if status != 0:
-            raise AssertionError(f"lumo-onvif-server exited with {status}:\n{cls.cam.final_log[-4000:]}")
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.call = Client(cls.cam)
 
     def test_home_assistant_adds_the_camera(self):
         # Home Assistant's ONVIF config flow, in our words: discovery calls,

@@ -12,7 +12,7 @@ import socket
 import time
 import unittest
 
-from harness import Camera
+from harness import Camera, CameraCase
 from test_limits import ENVELOPE, GET_SETTINGS, security_header
 
 KEEPALIVE = 1.5   # --keep-alive-timeout of these servers
@@ -101,18 +101,11 @@ def connect(cam):
     return s
 
 
-class Connections(unittest.TestCase):
+class Connections(CameraCase):
     @classmethod
-    def setUpClass(cls):
-        cls.cam = Camera(server_args=["--threads", "1", "--keep-alive-timeout", str(KEEPALIVE),
-                                      "--keep-alive-requests", str(REQUESTS),
-                                      "--request-timeout", str(REQUEST)]).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        status = cls.cam.close()
-        if status != 0:
-            raise AssertionError(f"lumo-onvif-server exited with {status}:\n{cls.cam.final_log[-4000:]}")
+    def camera(cls):
+        return Camera(server_args=["--threads", "1", "--keep-alive-timeout", str(KEEPALIVE),
+                                   "--keep-alive-requests", str(REQUESTS), "--request-timeout", str(REQUEST)])
 
     def open(self):
         s = connect(self.cam)

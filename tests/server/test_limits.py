@@ -119,17 +119,7 @@ class NoAuthentication(unittest.TestCase):
         self.assertEqual(cam.final_status, 0, cam.final_log[-4000:])
 
 
-class Limits(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.cam = Camera().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        status = cls.cam.close()
-        if status != 0:
-            raise AssertionError(f"lumo-onvif-server exited with {status}:\n{cls.cam.final_log[-4000:]}")
-
+class Limits(harness.CameraCase):
     def test_oversized_request_refused_and_server_goes_on(self):
         # Just under the 64 KiB bound the body is read whole and reaches
         # the XML guard, which refuses a comment that long with its own

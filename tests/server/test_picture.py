@@ -71,20 +71,21 @@ def colourfulness(frames):
     return total / len(frames)
 
 
-class Picture(unittest.TestCase):
+class Picture(harness.CameraCase):
+    @classmethod
+    def camera(cls):
+        return Camera("image-control", stream=True)
+
     @classmethod
     def setUpClass(cls):
-        cls.cam = Camera("image-control", stream=True)
-        cls.cam.__enter__()
+        super().setUpClass()
         base = cls.cam.base
         cls.xaddr = {"device": cls.cam.device_url, "media": base + "/onvif/media_service",
                      "imaging": base + "/onvif/imaging_service"}
 
     @classmethod
     def tearDownClass(cls):
-        status = cls.cam.close()
-        if status != 0:
-            raise AssertionError(f"lumo-onvif-server exited with {status}:\n{cls.cam.final_log[-4000:]}")
+        super().tearDownClass()
         if cls.cam.sim_status != 0:
             raise AssertionError(f"lumo-camera-sim exited with {cls.cam.sim_status} (its stderr is above)")
 

@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from harness import Camera
+from harness import Camera, CameraCase
 from test_limits import ENVELOPE, GET_SETTINGS, post, security_header
 
 IDLE = 4.0     # --idle-timeout of these servers
@@ -125,17 +125,10 @@ def served(test, cam):
     test.assertIn("GetImagingSettingsResponse", text)
 
 
-class SlowClients(unittest.TestCase):
+class SlowClients(CameraCase):
     @classmethod
-    def setUpClass(cls):
-        cls.cam = Camera(server_args=["--threads", "2", "--idle-timeout", str(IDLE),
-                                      "--request-timeout", str(REQUEST)]).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        status = cls.cam.close()
-        if status != 0:
-            raise AssertionError(f"lumo-onvif-server exited with {status}:\n{cls.cam.final_log[-4000:]}")
+    def camera(cls):
+        return Camera(server_args=["--threads", "2", "--idle-timeout", str(IDLE), "--request-timeout", str(REQUEST)])
 
     def test_silent_connections_hold_no_worker_and_are_closed_at_the_idle_limit(self):
         silent = []

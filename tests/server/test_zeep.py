@@ -128,22 +128,19 @@ class Services:
             client.wsse = None
 
 
-class ImageControlCamera(unittest.TestCase):
+class ImageControlCamera(harness.CameraCase):
     profile = "image-control"
     focus = None  # the focus service the server and the tool play
 
     @classmethod
-    def setUpClass(cls):
+    def camera(cls):
         focus = ["--focus", cls.focus] if cls.focus else []
-        cls.cam = Camera(cls.profile, server_args=focus, tool_args=[f"--focus={cls.focus}"] if cls.focus else [])
-        cls.cam.__enter__()
-        cls.s = Services(cls.cam)
+        return Camera(cls.profile, server_args=focus, tool_args=[f"--focus={cls.focus}"] if cls.focus else [])
 
     @classmethod
-    def tearDownClass(cls):
-        status = cls.cam.close()
-        if status != 0:
-            raise AssertionError(f"lumo-onvif-server exited with {status}:\n{cls.cam.final_log[-4000:]}")
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.s = Services(cls.cam)
 
     def fault(self, service, operation, *args, **kw):
         with self.assertRaises(Fault) as ctx:
