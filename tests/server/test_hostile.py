@@ -440,7 +440,7 @@ class Eviction(ServerCase):
 
 # ------------------------------------------------------ CPU per request
 
-class XmlShapes(ServerCase):
+class XmlShapes(ServerCase, harness.CameraCase):
     """Server CPU per request of each shape against a GetSystemDateAndTime's,
     interleaved in rounds on one kept-alive connection; the least disturbed
     round of each side, their ratio at most 5.  Each shape is refused (400,
@@ -449,16 +449,6 @@ class XmlShapes(ServerCase):
     tens of percent: a row fails above CPU_SLACK (1.5) times the goal, where
     the amplifications this table was made for were 14 to 1,440 times."""
     GOAL = 5.0
-
-    @classmethod
-    def setUpClass(cls):
-        cls.cam = Camera().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        status = cls.cam.close()
-        if status != 0:
-            raise AssertionError(f"lumo-onvif-server exited with {status}:\n{cls.cam.final_log[-3000:]}")
 
     def per_request(self, client, data, path):
         """Server CPU seconds per request of data (a batch long enough for
@@ -532,19 +522,9 @@ def set_settings(inner):
             f'<timg:ImagingSettings>{inner}</timg:ImagingSettings></timg:SetImagingSettings>')
 
 
-class Writes(ServerCase):
+class Writes(ServerCase, harness.CameraCase):
     """SetImagingSettings that carries more than ImagingSettings20 knows:
     each refused with a Sender fault, and nothing written."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.cam = Camera().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        status = cls.cam.close()
-        if status != 0:
-            raise AssertionError(f"lumo-onvif-server exited with {status}:\n{cls.cam.final_log[-3000:]}")
 
     def write(self, inner):
         status, _, body = ask_once(self.cam, http(envelope(set_settings(inner), security())), 30)
@@ -602,17 +582,7 @@ CHUNKED = b"%x\r\n%s\r\n0\r\n\r\n" % (len(FRAMED), FRAMED)
 HEAD = f"POST {DEVICE} HTTP/1.1\r\nHost: camera\r\nContent-Type: application/soap+xml\r\n"
 
 
-class Framing(ServerCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.cam = Camera().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        status = cls.cam.close()
-        if status != 0:
-            raise AssertionError(f"lumo-onvif-server exited with {status}:\n{cls.cam.final_log[-3000:]}")
-
+class Framing(ServerCase, harness.CameraCase):
     def row(self, head, body, statuses):
         self.assertIn(raw_status(self.cam, head.encode() + b"\r\n" + body), statuses)
         # Framed as it should be, the same request is answered.
