@@ -10,7 +10,9 @@
  *    another idle worker; so a request on a kept-alive connection reaches a
  *    worker with no hand-off between threads;
  *  - a worker that has an answer resumes the connection and takes a turn at
- *    once, which writes the answer: no wake of another thread either;
+ *    once, which writes the answer: no wake of another thread either (under
+ *    load the worker goes on to the next request instead, and the poller
+ *    writes it);
  *  - when every worker is busy, the loop thread is the poller, so accepting,
  *    refusing (503), time-outs and slow readers never wait for a worker.
  * No worker reads or writes a socket outside a turn of libmicrohttpd, whose
@@ -685,17 +687,23 @@ static void wait_and_turn(void) {
   turn_locked(NULL);
 }
 
-/* A worker's answer: written in the worker's own turn.  What that leaves
- * ready at once (the connection going back to reading, another request
- * read) is done in a turn or two more here; anything still ready then, or a
- * wait shorter than the poller's, ends the poller's wait. */
-static void answer_turn(struct MHD_Connection *mhd) {
-  int wait;
-  {
-    G_GNUC_UNUSED g_autoptr(GMutexLocker) run_locker = g_mutex_locker_new(&net.run_lock);
-    wait = turn_locked(mhd);
-    for (int i = 0; i < 2 && wait == 0; i++) wait = turn_locked(NULL);
+/* A worker's answer: written in the worker's own turn when the layer is
+ * quiet.  What that leaves ready at once (the connection going back to
+ * reading, another request read) is done in a turn or two more here;
+ * anything still ready then, or a wait shorter than the poller's, ends the
+ * poller's wait.  Under load (requests queued, or another thread in a turn)
+ * the worker only resumes the connection, which signals the event loop, and
+ * goes on to the next request: the poller writes the answer, so that the
+ * workers serve requests rather than take turns at the loop one after
+ * another. */
+static void answer_turn(struct MHD_Connection *mhd, gboolean busy) {
+  if (busy || !g_mutex_trylock(&net.run_lock)) {
+    MHD_resume_connection(mhd);
+    return;
   }
+  int wait = turn_locked(mhd);
+  for (int i = 0; i < 2 && wait == 0; i++) wait = turn_locked(NULL);
+  g_mutex_unlock(&net.run_lock);
   if (wait < MAX_WAIT_MS) wake_poller();
 }
 
@@ -765,11 +773,12 @@ void srv_net_done(SrvJob *job) {
   gboolean orphan = job->priv->orphan;
   struct MHD_Connection *mhd = orphan ? NULL : job->priv->conn->mhd;
   g_atomic_int_set(&job->priv->state, JOB_DONE);
+  gboolean busy = net.queued > 0;
   g_mutex_unlock(&net.lock);
   if (orphan)
     job_free(job);
   else
-    answer_turn(mhd);
+    answer_turn(mhd, busy);
 }
 
 /* The loop thread: the poller while every worker is busy (and after the
